@@ -1,0 +1,80 @@
+/* sev - scheduled events
+ *
+ * The error domain shared by the library and the programs that use it.
+ */
+#ifndef SEV_ERROR_H
+#define SEV_ERROR_H
+
+#include <glib-object.h>
+#include <sev/sev-visibility.h>
+
+G_BEGIN_DECLS
+
+/**
+ * SEV_ERROR:
+ *
+ * The error domain of every #GError the library raises; the same as
+ * sev_error_quark().
+ */
+#define SEV_ERROR (sev_error_quark ())
+
+/**
+ * SEV_TYPE_ERROR:
+ *
+ * The #GType of #ScheduledEventError; the same as sev_error_get_type().
+ */
+#define SEV_TYPE_ERROR (sev_error_get_type ())
+
+/**
+ * ScheduledEventError:
+ * @SCHEDULE_IPC_ERR: passing data between processes failed (never raised by
+ *   the library; for its users)
+ * @SCHEDULE_FILE_ERR: a schedule file could not be written or read
+ * @SCHEDULE_UNKNOWN_ID_ERR: no schedule has the given id (never raised by the
+ *   library; for its users)
+ * @SCHEDULE_PARSE_ERR: VEVENT text failed validation, or a date or date-time
+ *   string failed to parse
+ * @SCHEDULE_INV_ID_STRING_ERR: an id holds characters outside ASCII letters,
+ *   digits, '-', '_' and '.'
+ * @SCHEDULE_ALREADY_EXISTS_ERR: a schedule with the id exists already (never
+ *   raised by the library; for its users)
+ *
+ * The codes of the %SEV_ERROR domain. The registered enumeration type
+ * "ScheduledEventError" gives each code its enumerator as value name and a
+ * nick: "IPCError", "FileError", "UnknownIdError", "InvalidScheduleFault",
+ * "InvalidIdStringError" and "AlreadyExistsError".
+ */
+typedef enum
+{
+  SCHEDULE_IPC_ERR = 0,
+  SCHEDULE_FILE_ERR = 1,
+  SCHEDULE_UNKNOWN_ID_ERR = 2,
+  SCHEDULE_PARSE_ERR = 3,
+  SCHEDULE_INV_ID_STRING_ERR = 4,
+  SCHEDULE_ALREADY_EXISTS_ERR = 5
+} ScheduledEventError;
+
+/**
+ * sev_error_quark:
+ *
+ * The error domain of the library, interned from the string
+ * "scheduled-events-error-quark". Every call returns the same quark.
+ *
+ * Returns: the #GQuark of the domain
+ */
+SEV_API GQuark sev_error_quark (void);
+
+/**
+ * sev_error_get_type:
+ *
+ * The #GType of the enumeration #ScheduledEventError, registered under the
+ * name "ScheduledEventError" on the first call (thread-safe) and returned
+ * unchanged by every later call.
+ *
+ * Returns: the #GType of #ScheduledEventError
+ */
+SEV_API GType sev_error_get_type (void);
+
+G_END_DECLS
+
+#endif /* SEV_ERROR_H */

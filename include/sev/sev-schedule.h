@@ -1,0 +1,167 @@
+/* sev - scheduled events
+ *
+ * The Schedule object: an id, an optional nice name and the VEVENT text that
+ * says when the event occurs; its validator, its file form and its record in
+ * the byte stream.
+ */
+#ifndef SEV_SCHEDULE_H
+#define SEV_SCHEDULE_H
+
+#include <glib-object.h>
+#include <sev/sev-error.h>
+#include <sev/sev-visibility.h>
+
+G_BEGIN_DECLS
+
+#define SEV_TYPE_SCHEDULE (schedule_get_type ())
+#define SEV_SCHEDULE(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), SEV_TYPE_SCHEDULE, Schedule))
+#define SEV_IS_SCHEDULE(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), SEV_TYPE_SCHEDULE))
+#define SEV_SCHEDULE_CLASS(klass) \
+  (G_TYPE_CHECK_CLASS_CAST ((klass), SEV_TYPE_SCHEDULE, ScheduleClass))
+#define SEV_IS_SCHEDULE_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), SEV_TYPE_SCHEDULE))
+#define SEV_SCHEDULE_GET_CLASS(obj) \
+  (G_TYPE_INSTANCE_GET_CLASS ((obj), SEV_TYPE_SCHEDULE, ScheduleClass))
+
+/**
+ * Schedule:
+ * @parent: the base instance
+ * @id: the identifier; may be %NULL; owned by the object
+ * @nice_name: a human-readable name, never checked; may be %NULL; owned by
+ *   the object
+ * @vevent: the VEVENT text; may be %NULL; owned by the object
+ *
+ * One scheduled event. A reference-counted #GObject: drop it with
+ * g_object_unref(). The fields are public for reading; use the getters, and
+ * schedule_set_id() to change the id.
+ */
+typedef struct _Schedule
+{
+  GObject parent;
+  gchar *id;
+  gchar *nice_name;
+  gchar *vevent;
+} Schedule;
+
+/**
+ * ScheduleClass:
+ * @parent_class: the base class
+ *
+ * The class of #Schedule; it adds nothing to #GObjectClass.
+ */
+typedef struct _ScheduleClass
+{
+  GObjectClass parent_class;
+} ScheduleClass;
+
+/**
+ * schedule_validate_vevent:
+ * @vevent: (nullable): the VEVENT text, NUL-terminated
+ * @error: (nullable): return location for a #GError
+ *
+ * Checks VEVENT text lexically. The text is split into content lines at every
+ * CR LF if it holds one anywhere, otherwise at every LF; empty lines are kept
+ * and an empty text has no lines. Each line must be shorter than 76 bytes and
+ * hold at most one of the 32 known property prefixes ("DTSTART:", "DTEND:",
+ * "RRULE:", ... "RDATE:", "X-PROP:"), found anywhere in the line, at most once;
+ * some line must hold "DTSTART:" and some line "RRULE:". The first failure met,
+ * line by line and prefix by prefix in the table's order, is reported.
+ *
+ * The check is case-sensitive and looks for the prefixes with their colon, so
+ * "dtstart:" and "DTSTART;TZID=Europe/Berlin:..." are no DTSTART line. Folded
+ * lines are not unfolded and values are not parsed.
+ *
+ * A %NULL text passes.
+ *
+ * Errors: %SCHEDULE_PARSE_ERR with one of the messages
+ * "Content line should be folded within 75 characters",
+ * "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF.",
+ * "Duplicate event properties (i.e DTSTART, DTEND) found on same content line." and
+ * "Vevent must contain DTSTART and RRULE property.".
+ *
+ * Returns: %TRUE when the text passes, %FALSE with @error set otherwise
+ */
+SEV_API gboolean schedule_validate_vevent (const gchar *vevent, GError **error);
+
+/**
+ * schedule_get_type:
+ *
+ * The #GType of #Schedule, registered as "Schedule" on the first call
+ * (thread-safe).
+ *
+ * Returns: the #GType of #Schedule
+ */
+SEV_API GType schedule_get_type (void);
+
+/**
+ * schedule_new:
+ *
+ * Creates an empty schedule: id, nice name and VEVENT text are %NULL. Nothing
+ * is checked.
+ *
+ * Returns: (transfer full): a new #Schedule; drop it with g_object_unref()
+ */
+SEV_API Schedule *schedule_new (void);
+
+/**
+ * schedule_new_full:
+ * @id: (nullable): the id: one or more ASCII letters, digits, '-', '_' or '.'
+ * @nice_name: (nullable): a human-readable name, taken as it is
+ * @vevent: (nullable): the VEVENT text, checked with schedule_validate_vevent()
+ * @error: (nullable): return location for a #GError
+ *
+ * Creates a checked schedule holding copies of the three strings. The id is
+ * checked before the text, so when both are wrong the id is reported.
+ *
+ * Errors: %SCHEDULE_INV_ID_STRING_ERR, "specified id string contains unallowed
+ * characters", for an id that is empty or holds any other byte (a space, '/',
+ * ':', a non-ASCII letter, a line break); %SCHEDULE_PARSE_ERR with the
+ * validator's message for bad VEVENT text.
+ *
+ * Returns: (transfer full) (nullable): a new #Schedule, or %NULL with @error
+ *   set
+ */
+SEV_API Schedule *schedule_new_full (const gchar *id,
+                                     const gchar *nice_name,
+                                     const gchar *vevent,
+                                     GError **error);
+
+/**
+ * schedule_get_id:
+ * @schedule: a #Schedule
+ *
+ * Returns: (transfer none) (nullable): the id, lent by the schedule: valid
+ *   until the id is replaced or the schedule is finalised
+ */
+SEV_API const gchar *schedule_get_id (Schedule *schedule);
+
+/**
+ * schedule_get_nice_name:
+ * @schedule: a #Schedule
+ *
+ * Returns: (transfer none) (nullable): the nice name, lent by the schedule
+ */
+SEV_API const gchar *schedule_get_nice_name (Schedule *schedule);
+
+/**
+ * schedule_get_vevent:
+ * @schedule: a #Schedule
+ *
+ * Returns: (transfer none) (nullable): the VEVENT text, lent by the schedule
+ */
+SEV_API const gchar *schedule_get_vevent (Schedule *schedule);
+
+/**
+ * schedule_set_id:
+ * @schedule: a #Schedule
+ * @id: (nullable): the new id; copied, and not checked
+ *
+ * Replaces the id with a copy of @id. @id may be the schedule's own current
+ * id (as returned by schedule_get_id()).
+ */
+SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (Schedule, g_object_unref)
+
+G_END_DECLS
+
+#endif /* SEV_SCHEDULE_H */

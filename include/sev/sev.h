@@ -1,0 +1,13 @@
+/* sev - scheduled events
+ *
+ * The umbrella header: includes every family of the interface.
+ */
+#ifndef SEV_H
+#define SEV_H
+
+#include <sev/sev-error.h>
+#include <sev/sev-schedule.h>
+#include <sev/sev-marshall.h>
+#include <sev/sev-date-time.h>
+
+#endif /* SEV_H */

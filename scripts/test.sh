@@ -1,0 +1,28 @@
+#!/bin/sh
+# Builds everything and runs every test: the suite on a warning-free build,
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and again under
+# valgrind memcheck.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh
+
+step () { printf '\n== %s\n' "$*"; }
+
+step "build (warnings are errors)"
+[ -f _build/build.ninja ] || meson setup _build -Dwerror=true >/dev/null
+meson configure _build -Dwerror=true
+meson compile -C _build
+step "tests"
+meson test -C _build --print-errorlogs
+
+step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+[ -f _build-asan/build.ninja ] ||
+  meson setup _build-asan -Dwerror=true -Db_sanitize=address,undefined -Db_lundef=false \
+    -Dbuildtype=debug >/dev/null
+meson compile -C _build-asan
+meson test -C _build-asan --print-errorlogs --no-suite checks
+
+step "tests under valgrind memcheck"
+meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
+
+step "all tests passed"

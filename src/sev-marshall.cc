@@ -1,0 +1,2 @@
+/* sev - scheduled events */
+#include <sev/sev-marshall.h>

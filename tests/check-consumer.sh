@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the build into a temporary root and builds a C11 program against
+# the installed headers and library through pkg-config alone, then runs it.
+# Usage: check-consumer.sh BUILD_DIR SOURCE CC [WRAPPER...]
+set -eu
+build=$1
+source=$2
+cc=$3
+shift 3
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+meson install -C "$build" --destdir "$tmp/root" --no-rebuild --quiet >/dev/null
+pcdir=$(dirname "$(find "$tmp/root" -name sev.pc | head -n 1)")
+[ -n "$pcdir" ] || { echo "sev.pc was not installed"; exit 1; }
+
+# The installed .pc names the real prefix; point it into the temporary root.
+prefix=$(sed -n 's/^prefix=//p' "$pcdir/sev.pc")
+sed -i "s|^prefix=.*|prefix=$tmp/root$prefix|" "$pcdir/sev.pc"
+export PKG_CONFIG_PATH="$pcdir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+flags=$(pkg-config --cflags --libs sev)
+case $flags in
+  *"$tmp/root"*) ;;
+  *) echo "pkg-config did not point into the installed tree: $flags"; exit 1 ;;
+esac
+
+# shellcheck disable=SC2086
+$cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" "$source" $flags
+libdir=$(dirname "$pcdir")
+readelf -d "$tmp/consumer" | grep -q 'libsev.so.1' || { echo "consumer does not link libsev.so.1"; exit 1; }
+LD_LIBRARY_PATH="$libdir" "$@" "$tmp/consumer"

@@ -1,0 +1,460 @@
+/* The Schedule object and the check of its VEVENT text. */
+#include <sev/sev.h>
+
+#include <string.h>
+
+#define MSG_TOO_LONG "Content line should be folded within 75 characters"
+#define MSG_SEPARATE \
+  "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF."
+#define MSG_DUPLICATE \
+  "Duplicate event properties (i.e DTSTART, DTEND) found on same content line."
+#define MSG_MISSING "Vevent must contain DTSTART and RRULE property."
+#define MSG_BAD_ID "specified id string contains unallowed characters"
+
+static const char *const oracle_prefixes[] = {
+  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
+  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
+  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
+  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
+};
+
+/* The check written the plain way: split, then search every prefix in every
+ * line. The library's single pass must give the same answer. */
+static const char *
+oracle_failure (const char *text)
+{
+  const char *failure = NULL;
+  gboolean dtstart = FALSE, rrule = FALSE;
+  gchar **lines = g_strsplit (text, strstr (text, "\r\n") ? "\r\n" : "\n", -1);
+
+  if (lines[0] == NULL)
+    failure = MSG_MISSING;
+  for (gsize i = 0; failure == NULL && lines[i] != NULL; i++)
+    {
+      gboolean found = FALSE;
+      if (strlen (lines[i]) >= 76)
+        {
+          failure = MSG_TOO_LONG;
+          break;
+        }
+      for (gsize p = 0; p < G_N_ELEMENTS (oracle_prefixes); p++)
+        {
+          const char *first = strstr (lines[i], oracle_prefixes[p]);
+          if (first == NULL)
+            continue;
+          if (found)
+            {
+              failure = MSG_SEPARATE;
+              break;
+            }
+          if (first != g_strrstr (lines[i], oracle_prefixes[p]))
+            {
+              failure = MSG_DUPLICATE;
+              break;
+            }
+          found = TRUE;
+        }
+      dtstart |= strstr (lines[i], "DTSTART:") != NULL;
+      rrule |= strstr (lines[i], "RRULE:") != NULL;
+    }
+  if (failure == NULL && (!dtstart || !rrule))
+    failure = MSG_MISSING;
+  g_strfreev (lines);
+  return failure;
+}
+
+static void
+assert_validates (const char *text, const char *expected_failure)
+{
+  GError *error = NULL;
+  gboolean ok = schedule_validate_vevent (text, &error);
+
+  if (expected_failure == NULL)
+    {
+      g_assert_no_error (error);
+      g_assert_true (ok);
+    }
+  else
+    {
+      g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+      g_assert_cmpstr (error->message, ==, expected_failure);
+      g_assert_false (ok);
+      g_error_free (error);
+    }
+  /* The answer does not depend on whether the caller wants the error. */
+  g_assert_cmpint (schedule_validate_vevent (text, NULL), ==, ok);
+}
+
+typedef struct
+{
+  const char *name;
+  const char *text;
+  const char *failure;
+} VeventCase;
+
+#define LINE_75 "DESCRIPTION:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define LINE_76 LINE_75 "x"
+
+static const VeventCase vevent_cases[] = {
+  { "empty", "", MSG_MISSING },
+  { "lone-lf", "\n", MSG_MISSING },
+  { "lf-only", "DTSTART:20240101T070000\nRRULE:FREQ=DAILY", NULL },
+  { "crlf-block",
+    "BEGIN:VEVENT\r\nDTSTART:20240101T070000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\nEND:VEVENT\r\n",
+    NULL },
+  { "rrule-first", "RRULE:FREQ=DAILY\r\nDTSTART:20240101T070000", NULL },
+  { "line-75-bytes", "DTSTART:x\n" LINE_75 "\nRRULE:y", NULL },
+  { "line-76-bytes", "DTSTART:x\n" LINE_76 "\nRRULE:y", MSG_TOO_LONG },
+  /* The length is checked before the properties of the same line. */
+  { "long-line-with-two-props", "DTSTART:x RRULE:y" LINE_75, MSG_TOO_LONG },
+  /* Length counts bytes: 38 two-byte letters are 76 bytes. */
+  { "long-line-utf8",
+    "DTSTART:x\nRRULE:y\n"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+    MSG_TOO_LONG },
+  /* Split at CR LF only, so the lone LF keeps both properties on one line. */
+  { "lone-lf-in-crlf-text", "DTSTART:20240101T070000\nRRULE:FREQ=DAILY\r\n", MSG_SEPARATE },
+  { "lone-cr-in-lf-text", "DTSTART:20240101T070000\rRRULE:FREQ=DAILY\n", MSG_SEPARATE },
+  { "rstatus-holds-status", "DTSTART:x\nRRULE:y\nRSTATUS:2.0;Success", MSG_SEPARATE },
+  { "prefix-inside-line", "DTSTART:x\nRRULE:y\nDESCRIPTION:see URL:x", MSG_SEPARATE },
+  /* "DTSTART:" comes first in the table, so its repetition is found first. */
+  { "duplicate-before-other", "DTEND:x DTSTART:y DTSTART:z\nRRULE:r", MSG_DUPLICATE },
+  { "other-before-duplicate", "DTSTART:x DTEND:y DTEND:z\nRRULE:r", MSG_SEPARATE },
+  { "two-props", "DTSTART:x DTEND:y\nRRULE:r", MSG_SEPARATE },
+  { "duplicate-alone", "DTSTART:x\nRRULE:a RRULE:b", MSG_DUPLICATE },
+  { "tzid-parameter", "DTSTART;TZID=Europe/Berlin:20240101T070000\r\nRRULE:FREQ=DAILY",
+    MSG_MISSING },
+  { "lower-case", "dtstart:20240101T070000\nRRULE:FREQ=DAILY", MSG_MISSING },
+  { "exrule-is-no-rrule", "DTSTART:x\nEXRULE:FREQ=DAILY", MSG_MISSING },
+  { "no-dtstart", "RRULE:FREQ=DAILY\n", MSG_MISSING },
+  /* Full names such as LAST-MODIFIED match none of the short forms. */
+  { "full-names-unknown", "DTSTART:x\nRRULE:y\nLAST-MODIFIED:a SEQUENCE:1 RELATED-TO:b", NULL },
+  { "x-prop-literal", "DTSTART:x\nRRULE:y\nX-PROPS:a X-OTHER:b", NULL },
+  /* A failure on an early line wins over a later one. */
+  { "first-failure-wins", "DTSTART:a DTEND:b\n" LINE_76, MSG_SEPARATE },
+  { "crlf-empty-lines", "\r\n\r\nDTSTART:x\r\n\r\nRRULE:y\r\n\r\n", NULL },
+  { "cr-before-crlf", "DTSTART:x\r\r\nRRULE:y\r\n", NULL },
+};
+
+static void
+test_vevent_case (gconstpointer data)
+{
+  const VeventCase *c = data;
+
+  assert_validates (c->text, c->failure);
+  g_assert_cmpstr (oracle_failure (c->text), ==, c->failure);
+}
+
+static void
+test_vevent_null (void)
+{
+  GError *error = NULL;
+  g_assert_true (schedule_validate_vevent (NULL, &error));
+  g_assert_no_error (error);
+}
+
+/* Random texts built from the prefixes, near-misses, values and separators,
+ * checked against the plain algorithm. */
+static const char *const props[] = {
+  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
+  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
+  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
+  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
+  "RSTATUS:", "X-PROPS:", "dtstart:", "EXRULE:", "DTSTART;TZID=X:", "LAST-MODIFIED:",
+  "SEQUENCE:", "BEGIN:", "END:", ":", "T:", "D:", "",
+};
+static const char *const values[] = {
+  "20240101T070000", "FREQ=DAILY", "x", "  ", "\t", "mailto:a@b", "VEVENT", "", "\r", ":",
+};
+static const char *const separators[] = { "\r\n", "\n", "\r", "\r\r\n", "\n\r\n" };
+
+static void
+append_line (GString *text, GRand *rand)
+{
+  if (g_rand_int_range (rand, 0, 20) == 0)
+    {
+      /* Lines of about 75 bytes, to probe the length rule. */
+      gsize n = g_rand_int_range (rand, 70, 80);
+      for (gsize i = 0; i < n; i++)
+        g_string_append_c (text, "abc:DT"[g_rand_int_range (rand, 0, 6)]);
+      return;
+    }
+  /* Mostly one property a line, sometimes none or two. */
+  gint n = g_rand_int_range (rand, 0, 8);
+  n = n == 0 ? 0 : n < 7 ? 1 : 2;
+  for (gint i = 0; i < n; i++)
+    {
+      gint p = g_rand_int_range (rand, 0, 4) == 0 ? 2 * g_rand_int_range (rand, 0, 2)
+                                                  : g_rand_int_range (rand, 0, G_N_ELEMENTS (props));
+      g_string_append (text, props[p]);
+      g_string_append (text, values[g_rand_int_range (rand, 0, G_N_ELEMENTS (values))]);
+    }
+}
+
+static void
+make_text (GString *text, GRand *rand)
+{
+  /* Mostly one kind of line break a text, sometimes a mix. */
+  const char *sep = separators[g_rand_int_range (rand, 0, 2)];
+  gboolean mixed = g_rand_int_range (rand, 0, 5) == 0;
+  gint n = g_rand_int_range (rand, 0, 9);
+
+  g_string_truncate (text, 0);
+  for (gint i = 0; i < n; i++)
+    {
+      if (i > 0)
+        g_string_append (text,
+                         mixed ? separators[g_rand_int_range (rand, 0, G_N_ELEMENTS (separators))]
+                               : sep);
+      append_line (text, rand);
+    }
+  if (g_rand_boolean (rand))
+    g_string_append (text, sep);
+}
+
+static void
+test_vevent_differential (void)
+{
+  GRand *rand = g_rand_new_with_seed (20241222);
+  GString *text = g_string_new (NULL);
+  guint failures[5] = { 0 };
+
+  int rounds = g_getenv ("SEV_TEST_LIGHT") ? 20000 : 200000;
+
+  for (int round = 0; round < rounds; round++)
+    {
+      make_text (text, rand);
+      const char *expected = oracle_failure (text->str);
+      GError *error = NULL;
+      gboolean ok = schedule_validate_vevent (text->str, &error);
+      if (expected == NULL)
+        {
+          if (!ok)
+            g_error ("text \"%s\": refused with \"%s\", expected to pass",
+                     g_strescape (text->str, NULL), error->message);
+          failures[0]++;
+        }
+      else
+        {
+          if (ok || g_strcmp0 (error->message, expected) != 0)
+            g_error ("text \"%s\": %s, expected \"%s\"",
+                     g_strescape (text->str, NULL), ok ? "passed" : error->message, expected);
+          static const char *const outcomes[] = { MSG_TOO_LONG, MSG_SEPARATE, MSG_DUPLICATE,
+                                                  MSG_MISSING };
+          for (gsize k = 0; k < G_N_ELEMENTS (outcomes); k++)
+            failures[k + 1] += strcmp (expected, outcomes[k]) == 0;
+          g_error_free (error);
+        }
+    }
+  /* The generator must reach every outcome, or the comparison proves little. */
+  for (gsize i = 0; i < G_N_ELEMENTS (failures); i++)
+    g_assert_cmpuint (failures[i], >, rounds / 2000);
+  g_test_message ("passed %u, long %u, separate %u, duplicate %u, missing %u", failures[0],
+                  failures[1], failures[2], failures[3], failures[4]);
+  g_string_free (text, TRUE);
+  g_rand_free (rand);
+}
+
+/* Real VEVENT blocks, when the shared corpus sits beside the checkout. */
+static void
+test_vevent_corpus (void)
+{
+  g_autofree gchar *dir_name
+    = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus", "vevent", NULL);
+  GDir *dir = g_dir_open (dir_name, 0, NULL);
+  guint count = 0, passed = 0;
+
+  if (dir == NULL)
+    {
+      g_test_skip ("no VEVENT corpus beside the checkout");
+      return;
+    }
+  for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
+    {
+      g_autofree gchar *path = g_build_filename (dir_name, name, NULL);
+      g_autofree gchar *contents = NULL;
+      if (!g_file_get_contents (path, &contents, NULL, NULL))
+        continue;
+      GError *error = NULL;
+      gboolean ok = schedule_validate_vevent (contents, &error);
+      g_assert_cmpstr (ok ? NULL : error->message, ==, oracle_failure (contents));
+      g_clear_error (&error);
+      count++;
+      passed += ok;
+    }
+  g_dir_close (dir);
+  g_test_message ("%u corpus blocks, %u pass", count, passed);
+  g_assert_cmpuint (count, >, 0);
+}
+
+static void
+test_type (void)
+{
+  GType type = schedule_get_type ();
+
+  g_assert_cmpuint (type, ==, schedule_get_type ());
+  g_assert_cmpstr (g_type_name (type), ==, "Schedule");
+  g_assert_true (g_type_is_a (type, G_TYPE_OBJECT));
+  g_assert_false (G_TYPE_IS_ABSTRACT (type));
+  g_assert_false (G_TYPE_IS_FINAL (type));
+}
+
+static void
+test_new_empty (void)
+{
+  Schedule *schedule = schedule_new ();
+
+  g_assert_true (SEV_IS_SCHEDULE (schedule));
+  g_assert_null (schedule_get_id (schedule));
+  g_assert_null (schedule_get_nice_name (schedule));
+  g_assert_null (schedule_get_vevent (schedule));
+  g_object_unref (schedule);
+
+  GError *error = NULL;
+  schedule = schedule_new_full (NULL, NULL, NULL, &error);
+  g_assert_no_error (error);
+  g_assert_null (schedule->id);
+  g_assert_null (schedule->nice_name);
+  g_assert_null (schedule->vevent);
+  g_object_unref (schedule);
+}
+
+static void
+test_new_full_copies (void)
+{
+  char id[] = "morning.alarm-2_b";
+  char name[] = "Wake up! (weekdays)";
+  char vevent[] = "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n";
+  GError *error = NULL;
+  Schedule *schedule = schedule_new_full (id, name, vevent, &error);
+
+  g_assert_no_error (error);
+  g_assert_nonnull (schedule);
+  g_assert_true (schedule_get_id (schedule) != id);
+  g_assert_true (schedule_get_nice_name (schedule) != name);
+  g_assert_true (schedule_get_vevent (schedule) != vevent);
+  /* The caller's buffers may change afterwards; the schedule holds its own. */
+  memset (id, 'x', sizeof id - 1);
+  memset (name, 'x', sizeof name - 1);
+  memset (vevent, 'x', sizeof vevent - 1);
+  g_assert_cmpstr (schedule_get_id (schedule), ==, "morning.alarm-2_b");
+  g_assert_cmpstr (schedule_get_nice_name (schedule), ==, "Wake up! (weekdays)");
+  g_assert_cmpstr (schedule_get_vevent (schedule), ==,
+                   "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n");
+  g_object_unref (schedule);
+}
+
+static const struct
+{
+  const char *id;
+  gboolean ok;
+} id_cases[] = {
+  { "morning.alarm-2_b", TRUE },
+  { "A", TRUE },
+  { "0", TRUE },
+  { "-", TRUE },
+  { "..", TRUE },
+  { "ABCxyz019-_.", TRUE },
+  { "", FALSE },
+  { "my event", FALSE },
+  { "a/b", FALSE },
+  { "a:b", FALSE },
+  { "abc\n", FALSE },
+  { "caf\xc3\xa9", FALSE },
+  { "\xc3\xa9", FALSE },
+  { "a\tb", FALSE },
+  { "a,b", FALSE },
+  { "a+b", FALSE },
+  { "[a]", FALSE },
+  { "a\\b", FALSE },
+  { "\xff", FALSE },
+};
+
+static void
+test_id_check (void)
+{
+  const char *vevent = "DTSTART:x\nRRULE:y";
+
+  for (gsize i = 0; i < G_N_ELEMENTS (id_cases); i++)
+    {
+      GError *error = NULL;
+      Schedule *schedule = schedule_new_full (id_cases[i].id, NULL, vevent, &error);
+      if (id_cases[i].ok)
+        {
+          g_assert_no_error (error);
+          g_assert_cmpstr (schedule_get_id (schedule), ==, id_cases[i].id);
+          g_object_unref (schedule);
+        }
+      else
+        {
+          g_assert_null (schedule);
+          g_assert_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR);
+          g_assert_cmpstr (error->message, ==, MSG_BAD_ID);
+          g_error_free (error);
+        }
+    }
+}
+
+static void
+test_new_full_refusals (void)
+{
+  GError *error = NULL;
+
+  /* The id is checked before the text. */
+  g_assert_null (schedule_new_full ("bad id", "n", "no properties", &error));
+  g_assert_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR);
+  g_clear_error (&error);
+
+  g_assert_null (schedule_new_full ("good", "n", "DTSTART:x DTEND:y\nRRULE:z", &error));
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_assert_cmpstr (error->message, ==, MSG_SEPARATE);
+  g_clear_error (&error);
+
+  /* A NULL error location is allowed. */
+  g_assert_null (schedule_new_full ("a b", NULL, NULL, NULL));
+  g_assert_null (schedule_new_full ("ab", NULL, "", NULL));
+}
+
+static void
+test_set_id (void)
+{
+  Schedule *schedule = schedule_new ();
+  char id[] = "with blank/slash";
+
+  schedule_set_id (schedule, id);
+  g_assert_cmpstr (schedule_get_id (schedule), ==, id);
+  g_assert_true (schedule_get_id (schedule) != id);
+
+  /* Setting the schedule's own id used to free it before copying it. */
+  schedule_set_id (schedule, schedule_get_id (schedule));
+  g_assert_cmpstr (schedule_get_id (schedule), ==, "with blank/slash");
+
+  schedule_set_id (schedule, NULL);
+  g_assert_null (schedule_get_id (schedule));
+  g_object_unref (schedule);
+}
+
+int
+main (int argc, char **argv)
+{
+  g_test_init (&argc, &argv, NULL);
+
+  g_test_add_func ("/schedule/vevent/null", test_vevent_null);
+  for (gsize i = 0; i < G_N_ELEMENTS (vevent_cases); i++)
+    {
+      g_autofree gchar *path = g_strdup_printf ("/schedule/vevent/%s", vevent_cases[i].name);
+      g_test_add_data_func (path, &vevent_cases[i], test_vevent_case);
+    }
+  g_test_add_func ("/schedule/vevent/differential", test_vevent_differential);
+  g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);
+  g_test_add_func ("/schedule/type", test_type);
+  g_test_add_func ("/schedule/new/empty", test_new_empty);
+  g_test_add_func ("/schedule/new/copies", test_new_full_copies);
+  g_test_add_func ("/schedule/new/id-check", test_id_check);
+  g_test_add_func ("/schedule/new/refusals", test_new_full_refusals);
+  g_test_add_func ("/schedule/set-id", test_set_id);
+  return g_test_run ();
+}
