@@ -13,6 +13,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -64,39 +68,41 @@ struct LineProperties
   guint32 repeated = 0;
 };
 
-LineProperties
-find_line_properties (const char *line, gsize len)
+/* Whether the 'len' bytes before 'colon' spell 'name', whose last letter is
+ * known to match. Compared backwards: a wrong candidate mostly differs in
+ * the next letter already, and a call to memcmp costs more than that. */
+inline bool
+ends_with_name (const char *colon, const char *name, gsize len)
 {
-  LineProperties props;
-  const char *end = line + len;
-  const char *p = line;
+  const char *text = colon - len;
+  for (gsize i = len - 1; i-- > 0;)
+    if (text[i] != name[i])
+      return false;
+  return true;
+}
 
-  while (p < end)
+/* Records the prefixes that end at the colon 'colon' of the line that starts
+ * at 'line'. */
+inline void
+note_colon (LineProperties &props, const char *line, const char *colon)
+{
+  gsize before = colon - line;
+  if (before == 0)
+    return;
+  guint32 candidates = prefixes_by_last_letter[static_cast<unsigned char> (colon[-1])];
+  while (candidates != 0)
     {
-      const char *colon = static_cast<const char *> (memchr (p, ':', end - p));
-      if (colon == nullptr)
-        break;
-      gsize before = colon - line;
-      if (before > 0)
+      int i = __builtin_ctz (candidates);
+      candidates &= candidates - 1;
+      std::string_view name = event_prefixes[i];
+      gsize name_len = name.size () - 1;
+      if (name_len <= before && ends_with_name (colon, name.data (), name_len))
         {
-          guint32 candidates = prefixes_by_last_letter[static_cast<unsigned char> (colon[-1])];
-          while (candidates != 0)
-            {
-              int i = __builtin_ctz (candidates);
-              candidates &= candidates - 1;
-              std::string_view name = event_prefixes[i];
-              gsize name_len = name.size () - 1;
-              if (name_len <= before && memcmp (colon - name_len, name.data (), name_len) == 0)
-                {
-                  guint32 bit = 1u << i;
-                  props.repeated |= props.seen & bit;
-                  props.seen |= bit;
-                }
-            }
+          guint32 bit = 1u << i;
+          props.repeated |= props.seen & bit;
+          props.seen |= bit;
         }
-      p = colon + 1;
     }
-  return props;
 }
 
 /* Which failure a line's prefixes make, when the prefixes are taken in table
@@ -131,25 +137,145 @@ has_crlf (const char *text, gsize len)
   return false;
 }
 
-/* The end of the content line that starts at 'start': the position of its
- * separator, or 'end' for the last line. */
-const char *
-find_line_end (const char *start, const char *end, bool crlf)
+/* The text is read a block at a time; the colons and line feeds of a block
+ * show up as the bits of a mask, lowest address first. With SSE2 a block is
+ * 16 bytes and a bit per byte; elsewhere a block is a machine word and the
+ * bit is the high bit of each byte. */
+#if defined(__SSE2__)
+
+constexpr gsize block_size = 16;
+using BlockMask = guint32;
+
+inline BlockMask
+block_mask (const char *p)
 {
-  const char *p = start;
-  while (p < end)
-    {
-      const char *lf = static_cast<const char *> (memchr (p, '\n', end - p));
-      if (lf == nullptr)
-        return end;
-      if (!crlf)
-        return lf;
-      if (lf > start && lf[-1] == '\r')
-        return lf - 1;
-      p = lf + 1;
-    }
-  return end;
+  __m128i block = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (p));
+  __m128i hits = _mm_or_si128 (_mm_cmpeq_epi8 (block, _mm_set1_epi8 (':')),
+                               _mm_cmpeq_epi8 (block, _mm_set1_epi8 ('\n')));
+  return static_cast<BlockMask> (_mm_movemask_epi8 (hits));
 }
+
+inline int
+lowest_byte (BlockMask mask)
+{
+  return __builtin_ctz (mask);
+}
+
+#else
+
+using BlockMask = guintptr;
+constexpr gsize block_size = sizeof (BlockMask);
+constexpr BlockMask ones = ~BlockMask (0) / 0xff;
+constexpr BlockMask low7 = ones * 0x7f;
+
+/* The high bit of every byte of 'w' that equals 'byte', and no other bit. */
+inline BlockMask
+bytes_equal (BlockMask w, unsigned char byte)
+{
+  BlockMask x = w ^ (ones * byte);
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+inline BlockMask
+block_mask (const char *p)
+{
+  BlockMask w;
+  memcpy (&w, p, sizeof w);
+#if G_BYTE_ORDER == G_BIG_ENDIAN
+  w = sizeof w == 8 ? BlockMask (GUINT64_SWAP_LE_BE (w)) : BlockMask (GUINT32_SWAP_LE_BE (w));
+#endif
+  return bytes_equal (w, ':') | bytes_equal (w, '\n');
+}
+
+inline int
+lowest_byte (BlockMask mask)
+{
+  return (sizeof mask == 8 ? __builtin_ctzll (mask) : __builtin_ctz (guint32 (mask))) >> 3;
+}
+
+#endif
+
+/* Walks the text once, line by line, and stops at the first failure. */
+class VeventScan
+{
+public:
+  VeventScan (const char *text, gsize len)
+    : text_ (text), end_ (text + len), line_ (text), crlf_ (has_crlf (text, len))
+  {
+  }
+
+  const char *
+  run ()
+  {
+    const char *p = text_;
+    for (; static_cast<gsize> (end_ - p) >= block_size; p += block_size)
+      {
+        BlockMask mask = block_mask (p);
+        while (mask != 0)
+          {
+            if (const char *failure = byte_at (p + lowest_byte (mask)))
+              return failure;
+            mask &= mask - 1;
+          }
+      }
+    for (; p < end_; p++)
+      if (*p == ':' || *p == '\n')
+        if (const char *failure = byte_at (p))
+          return failure;
+
+    if (const char *failure = line_done (end_))
+      return failure;
+    if ((found_ & dtstart_bit) == 0 || (found_ & rrule_bit) == 0)
+      return msg_missing;
+    return nullptr;
+  }
+
+private:
+  /* 'p' holds a colon or a line feed. */
+  const char *
+  byte_at (const char *p)
+  {
+    if (*p == ':')
+      {
+        note_colon (props_, line_, p);
+        return nullptr;
+      }
+    /* With CR LF separators, a line feed without its carriage return belongs
+     * to the line. */
+    if (!crlf_)
+      return separator_at (p, p + 1);
+    if (p > line_ && p[-1] == '\r')
+      return separator_at (p - 1, p + 1);
+    return nullptr;
+  }
+
+  const char *
+  separator_at (const char *line_end, const char *next_line)
+  {
+    const char *failure = line_done (line_end);
+    line_ = next_line;
+    return failure;
+  }
+
+  const char *
+  line_done (const char *line_end)
+  {
+    if (static_cast<gsize> (line_end - line_) > max_line_length)
+      return msg_too_long;
+    if (const char *failure = line_failure (props_))
+      return failure;
+    found_ |= props_.seen;
+    props_ = LineProperties ();
+    return nullptr;
+  }
+
+  const char *text_;
+  const char *end_;
+  const char *line_;
+  bool crlf_;
+  guint32 found_ = 0;
+  LineProperties props_;
+};
 
 const char *
 vevent_failure (const char *text)
@@ -157,33 +283,7 @@ vevent_failure (const char *text)
   gsize len = strlen (text);
   if (len == 0)
     return msg_missing;
-
-  bool crlf = has_crlf (text, len);
-  gsize sep_len = crlf ? 2 : 1;
-  const char *end = text + len;
-  const char *line = text;
-  guint32 found = 0;
-
-  for (;;)
-    {
-      const char *line_end = find_line_end (line, end, crlf);
-      gsize line_len = line_end - line;
-      if (line_len > max_line_length)
-        return msg_too_long;
-
-      LineProperties props = find_line_properties (line, line_len);
-      if (const char *failure = line_failure (props))
-        return failure;
-      found |= props.seen;
-
-      if (line_end == end)
-        break;
-      line = line_end + sep_len;
-    }
-
-  if ((found & dtstart_bit) == 0 || (found & rrule_bit) == 0)
-    return msg_missing;
-  return nullptr;
+  return VeventScan (text, len).run ();
 }
 
 bool

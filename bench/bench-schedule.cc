@@ -1,0 +1,204 @@
+/* VEVENT validation: the library's check against the plain split-and-search
+ * algorithm that defines its answers, a full iCalendar parse (when libical
+ * is available) and a floor of one memchr pass over the same bytes. */
+#include <sev/sev.h>
+
+#include "bench-report.h"
+
+#include <glib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef SEV_BENCH_HAVE_LIBICAL
+#include <libical/ical.h>
+#endif
+
+namespace
+{
+
+const char *const plain_prefixes[] = {
+  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
+  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
+  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
+  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
+};
+
+/* What a user would write: split, then look for every prefix in every line. */
+bool
+plain_validate (const char *text)
+{
+  bool ok = true, dtstart = false, rrule = false;
+  gchar **lines = g_strsplit (text, strstr (text, "\r\n") ? "\r\n" : "\n", -1);
+
+  for (gsize i = 0; ok && lines[i] != nullptr; i++)
+    {
+      bool found = false;
+      if (strlen (lines[i]) >= 76)
+        ok = false;
+      for (gsize p = 0; ok && p < G_N_ELEMENTS (plain_prefixes); p++)
+        {
+          const char *first = strstr (lines[i], plain_prefixes[p]);
+          if (first == nullptr)
+            continue;
+          if (found || first != g_strrstr (lines[i], plain_prefixes[p]))
+            ok = false;
+          found = true;
+        }
+      dtstart |= strstr (lines[i], "DTSTART:") != nullptr;
+      rrule |= strstr (lines[i], "RRULE:") != nullptr;
+    }
+  ok = ok && lines[0] != nullptr && dtstart && rrule;
+  g_strfreev (lines);
+  return ok;
+}
+
+std::string
+typical_text ()
+{
+  return "BEGIN:VEVENT\r\n"
+         "UID:19970610T172345Z-AF23B2@example.com\r\n"
+         "DTSTAMP:19970610T172345Z\r\n"
+         "DTSTART:19970714T170000Z\r\n"
+         "DTEND:19970715T040000Z\r\n"
+         "RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=19971224T000000Z\r\n"
+         "SUMMARY:Bastille Day Party\r\n"
+         "END:VEVENT\r\n";
+}
+
+std::string
+long_text ()
+{
+  std::string text = "BEGIN:VEVENT\r\nDTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n";
+  for (int i = 0; text.size () < 200 * 40 && i < 196; i++)
+    text += "X-PROPERTY-" + std::to_string (i) + ";VALUE=TEXT:some value of the line " +
+            std::to_string (i * 7) + "\r\n";
+  text += "END:VEVENT\r\n";
+  return text;
+}
+
+std::vector<std::string>
+corpus_texts ()
+{
+  std::vector<std::string> texts;
+  const char *dir_name = SEV_BENCH_CORPUS_DIR;
+  GDir *dir = g_dir_open (dir_name, 0, nullptr);
+  if (dir == nullptr)
+    return texts;
+  for (const char *name; (name = g_dir_read_name (dir)) != nullptr;)
+    {
+      gchar *path = g_build_filename (dir_name, name, nullptr);
+      gchar *contents = nullptr;
+      gsize len = 0;
+      if (g_file_get_contents (path, &contents, &len, nullptr))
+        texts.emplace_back (contents, strlen (contents));
+      g_free (contents);
+      g_free (path);
+    }
+  g_dir_close (dir);
+  return texts;
+}
+
+template <typename F>
+void
+run_on (benchmark::State &state, const std::vector<std::string> &texts, F &&validate)
+{
+  if (texts.empty ())
+    {
+      state.SkipWithError ("no VEVENT corpus beside the checkout");
+      return;
+    }
+  size_t bytes = 0;
+  for (const std::string &t : texts)
+    bytes += t.size ();
+  for (auto _ : state)
+    for (const std::string &t : texts)
+      benchmark::DoNotOptimize (validate (t));
+  state.SetBytesProcessed (int64_t (state.iterations ()) * bytes);
+  state.SetItemsProcessed (int64_t (state.iterations ()) * texts.size ());
+  /* an inverted rate of a count scaled by 1e-9 reads as nanoseconds per text */
+  state.counters["ns/text"] =
+    benchmark::Counter (double (state.iterations ()) * double (texts.size ()) * 1e-9,
+                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+bool
+ours (const std::string &t)
+{
+  return schedule_validate_vevent (t.c_str (), nullptr);
+}
+
+bool
+plain (const std::string &t)
+{
+  return plain_validate (t.c_str ());
+}
+
+/* The least a line-oriented check can do: find every line break with
+ * memchr, touching each byte once. */
+bool
+floor_memchr (const std::string &t)
+{
+  const char *p = t.data ();
+  const char *end = p + t.size ();
+  size_t lines = 0;
+  while (const char *lf = static_cast<const char *> (memchr (p, '\n', end - p)))
+    {
+      lines++;
+      p = lf + 1;
+    }
+  benchmark::DoNotOptimize (lines);
+  return lines != 0;
+}
+
+/* One memchr call over all the bytes, for a byte that is not there: the
+ * speed of the memory alone. */
+bool
+floor_memchr_absent (const std::string &t)
+{
+  return memchr (t.data (), '\x01', t.size ()) != nullptr;
+}
+
+#ifdef SEV_BENCH_HAVE_LIBICAL
+bool
+libical (const std::string &t)
+{
+  icalcomponent *c = icalcomponent_new_from_string (t.c_str ());
+  if (c == nullptr)
+    return false;
+  bool ok = icalcomponent_get_first_property (c, ICAL_DTSTART_PROPERTY) != nullptr &&
+            icalcomponent_get_first_property (c, ICAL_RRULE_PROPERTY) != nullptr;
+  icalcomponent_free (c);
+  return ok;
+}
+#endif
+
+void
+register_group (const char *group, std::vector<std::string> texts)
+{
+  auto add = [&] (const char *variant, bool (*f) (const std::string &)) {
+    std::string name = std::string ("validate/") + group + "/" + variant;
+    benchmark::RegisterBenchmark (name.c_str (), [texts, f] (benchmark::State &state) {
+      run_on (state, texts, f);
+    });
+  };
+  add ("memchr-floor", floor_memchr);
+  add ("memchr-absent-byte", floor_memchr_absent);
+  add ("sev", ours);
+  add ("plain-split-strstr", plain);
+#ifdef SEV_BENCH_HAVE_LIBICAL
+  add ("libical-parse", libical);
+#endif
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  register_group ("typical-8-lines", { typical_text () });
+  register_group ("200-lines", { long_text () });
+  register_group ("corpus", corpus_texts ());
+  return sevbench::run (argc, argv, { "memchr-floor" });
+}
