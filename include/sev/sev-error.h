@@ -11,6 +11,17 @@
 G_BEGIN_DECLS
 
 /**
+ * SECTION:sev-error
+ * @title: Errors
+ * @short_description: the error domain and its codes
+ *
+ * Every #GError the library raises is in the %SEV_ERROR domain, with one of
+ * the codes of #ScheduledEventError. Programs that pass schedules between
+ * processes use the same domain for their own failures, which is why some
+ * codes are never raised by the library itself.
+ */
+
+/**
  * SEV_ERROR:
  *
  * The error domain of every #GError the library raises; the same as

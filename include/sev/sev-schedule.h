@@ -13,6 +13,29 @@
 
 G_BEGIN_DECLS
 
+/**
+ * SECTION:sev-schedule
+ * @title: Schedule
+ * @short_description: a scheduled event: id, nice name and VEVENT text
+ *
+ * A #Schedule names an event and says when it occurs. Its id is the key
+ * under which programs keep it; the nice name is free text for people; the
+ * VEVENT text holds iCalendar content lines with at least a DTSTART and an
+ * RRULE line.
+ *
+ * schedule_new_full() checks the id and the text before it makes the object;
+ * schedule_validate_vevent() is the text check on its own. The check is
+ * lexical: it splits the text into content lines and looks for 32 known
+ * property prefixes ("DTSTART:", "RRULE:", ...) by plain, case-sensitive
+ * substring search. It does not parse values, does not unfold folded lines
+ * and needs no BEGIN or END line; a start line with parameters, such as
+ * "DTSTART;TZID=Europe/Berlin:20240101T070000", holds no "DTSTART:" and does
+ * not count.
+ *
+ * A #Schedule is a plain #GObject with public fields; release it with
+ * g_object_unref().
+ */
+
 #define SEV_TYPE_SCHEDULE (schedule_get_type ())
 #define SEV_SCHEDULE(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), SEV_TYPE_SCHEDULE, Schedule))
 #define SEV_IS_SCHEDULE(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), SEV_TYPE_SCHEDULE))
@@ -129,6 +152,8 @@ SEV_API Schedule *schedule_new_full (const gchar *id,
  * schedule_get_id:
  * @schedule: a #Schedule
  *
+ * The schedule's id, as given to schedule_new_full() or schedule_set_id().
+ *
  * Returns: (transfer none) (nullable): the id, lent by the schedule: valid
  *   until the id is replaced or the schedule is finalised
  */
@@ -138,6 +163,8 @@ SEV_API const gchar *schedule_get_id (Schedule *schedule);
  * schedule_get_nice_name:
  * @schedule: a #Schedule
  *
+ * The schedule's nice name: a free text for people, not checked.
+ *
  * Returns: (transfer none) (nullable): the nice name, lent by the schedule
  */
 SEV_API const gchar *schedule_get_nice_name (Schedule *schedule);
@@ -145,6 +172,8 @@ SEV_API const gchar *schedule_get_nice_name (Schedule *schedule);
 /**
  * schedule_get_vevent:
  * @schedule: a #Schedule
+ *
+ * The schedule's VEVENT text, as it was checked when the schedule was made.
  *
  * Returns: (transfer none) (nullable): the VEVENT text, lent by the schedule
  */
