@@ -52,8 +52,11 @@ write_machine_file () {
     *"'"*|*'\\'*) echo "mipsel-sysroot: $abs: quotes and backslashes cannot go in a machine file" >&2
       exit 1 ;;
   esac
-  printf "# Written by scripts/mipsel-sysroot.sh\n[constants]\nsysroot = '%s'\n" "$abs" \
-    > "$root/sysroot.txt"
+  text=$(printf "# Written by scripts/mipsel-sysroot.sh\n[constants]\nsysroot = '%s'" "$abs")
+  # rewritten only when it changes, or meson would reconfigure every time
+  if [ ! -f "$root/sysroot.txt" ] || [ "$(cat "$root/sysroot.txt")" != "$text" ]; then
+    echo "$text" > "$root/sysroot.txt"
+  fi
 }
 
 if [ -f "$root/.packages" ] && [ "$(cat "$root/.packages")" = "$want" ]; then
