@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: the suite on a warning-free build,
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and again under
-# valgrind memcheck.
+# valgrind memcheck, then cross-built for 32-bit little-endian MIPS and run
+# under qemu-user (scripts/test-mipsel.sh).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -24,5 +25,8 @@ meson test -C _build-asan --print-errorlogs --no-suite checks
 
 step "tests under valgrind memcheck"
 meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
+
+step "tests on mipsel under qemu-user"
+sh scripts/test-mipsel.sh
 
 step "all tests passed"

@@ -2,6 +2,8 @@
 # Installs the build into a temporary root and builds a C11 program against
 # the installed headers and library through pkg-config alone, then runs it.
 # Usage: check-consumer.sh BUILD_DIR SOURCE CC [WRAPPER...]
+# CC may hold options after the compiler; WRAPPER runs the consumer (the
+# emulator, on a cross build).
 set -eu
 build=$1
 source=$2
