@@ -386,14 +386,18 @@ compare_with_oracle (DateTime *dt, const char *text, gboolean date_only, guint *
       assert_unchanged (dt, &before);
       return;
     }
-  assert_date (dt, f[0], f[1], f[2]);
-  g_assert_cmpint (dt->seconds, ==, f[3] * 3600 + f[4] * 60 + f[5]);
-  g_assert_cmpint (dt->has_time, ==, !date_only);
-
-  /* What was accepted prints in the canonical form, which reads back. */
+  /* Same fields: what was accepted prints as the canonical form of the
+   * values sscanf read. */
   g_autofree gchar *canonical
     = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
-  assert_string (dt, canonical);
+  g_autofree gchar *printed = date_time_get_string (dt);
+  if (strcmp (printed, canonical) != 0 || dt->seconds != f[3] * 3600 + f[4] * 60 + f[5])
+    g_error ("%s '%s': read as %s, sscanf reads %s",
+             date_only ? "date" : "date-time",
+             g_strescape (text, NULL),
+             printed,
+             canonical);
+  g_assert_cmpint (dt->has_time, ==, !date_only);
 }
 
 static void
@@ -900,6 +904,25 @@ test_from_epoch (void)
     }
 }
 
+/* Zones with leap-second tables report 23:59:60; the time of day must stay
+ * below 86400 all the same. */
+static void
+test_from_epoch_leap_second (void)
+{
+  if (!g_file_test ("/usr/share/zoneinfo/right/UTC", G_FILE_TEST_EXISTS))
+    {
+      g_test_skip ("no zone with leap seconds on this system");
+      return;
+    }
+  use_time_zone ("right/UTC");
+  /* 2016-12-31 23:59:60, the 27th leap second, counted in that zone. */
+  g_autoptr (DateTime) leap = date_time_from_epoch (1483228800 + 26);
+  g_autoptr (DateTime) after = date_time_from_epoch (1483228800 + 27);
+  use_time_zone (TZ_UTC);
+  assert_string (leap, "20161231T235959");
+  assert_string (after, "20170101T000000");
+}
+
 static void
 test_now (void)
 {
@@ -958,6 +981,7 @@ main (int argc, char **argv)
   g_test_add_func ("/date-time/epoch", test_epoch);
   g_test_add_func ("/date-time/calendar-time", test_calendar_time);
   g_test_add_func ("/date-time/from-epoch", test_from_epoch);
+  g_test_add_func ("/date-time/from-epoch/leap-second", test_from_epoch_leap_second);
   g_test_add_func ("/date-time/now", test_now);
   return g_test_run ();
 }
