@@ -26,8 +26,8 @@ days_up_to_year_end (gint64 year)
   return 365 * year + year / 4 - year / 100 + year / 400;
 }
 
-/* GDate keeps its year in 16 bits, so its calendar ends with 31 December
- * 65535; GLib warns about a move past either end instead of making one. */
+/* GDate keeps its year in 16 bits: the day after 31 December 65535 would
+ * read as 1 January of year 0. GLib warns about a move before day 1. */
 constexpr gint64 max_julian = days_up_to_year_end (65535);
 
 static_assert (days_up_to_year_end (1969) + 1 == epoch_julian, "1970-01-01 is day 719163");
@@ -119,8 +119,7 @@ date_is_valid (const Fields &f)
     return false;
   /* Refuses year 0 and the days a month lacks; the year has at most four
    * digits, so it fits GDateYear. */
-  return g_date_valid_dmy (static_cast<GDateDay> (f.day),
-                           static_cast<GDateMonth> (f.month),
+  return g_date_valid_dmy (static_cast<GDateDay> (f.day), static_cast<GDateMonth> (f.month),
                            static_cast<GDateYear> (f.year));
 }
 
@@ -160,9 +159,7 @@ parse_date (const char *str, Fields &f)
 void
 set_date (GDate *date, const Fields &f)
 {
-  g_date_set_dmy (date,
-                  static_cast<GDateDay> (f.day),
-                  static_cast<GDateMonth> (f.month),
+  g_date_set_dmy (date, static_cast<GDateDay> (f.day), static_cast<GDateMonth> (f.month),
                   static_cast<GDateYear> (f.year));
 }
 
@@ -239,12 +236,9 @@ date_time_from_epoch (time_t t)
   gint64 year = static_cast<gint64> (tm.tm_year) + 1900;
   if (year >= 1 && year <= G_MAXUINT16
       && g_date_valid_dmy (static_cast<GDateDay> (tm.tm_mday),
-                           static_cast<GDateMonth> (tm.tm_mon + 1),
-                           static_cast<GDateYear> (year)))
-    g_date_set_dmy (dt->date,
-                    static_cast<GDateDay> (tm.tm_mday),
-                    static_cast<GDateMonth> (tm.tm_mon + 1),
-                    static_cast<GDateYear> (year));
+                           static_cast<GDateMonth> (tm.tm_mon + 1), static_cast<GDateYear> (year)))
+    g_date_set_dmy (dt->date, static_cast<GDateDay> (tm.tm_mday),
+                    static_cast<GDateMonth> (tm.tm_mon + 1), static_cast<GDateYear> (year));
   return dt;
 }
 
@@ -288,10 +282,7 @@ date_time_set (DateTime *dt, const gchar *str, GError **error)
   Fields f;
   if (!parse_date_time (str, f))
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_PARSE_ERR,
-                   "invalid date time format or value: '%s'",
+      g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "invalid date time format or value: '%s'",
                    str != nullptr ? str : "(null)");
       return FALSE;
     }
@@ -307,10 +298,7 @@ date_time_set_date_only (DateTime *dt, const gchar *str, GError **error)
   Fields f;
   if (!parse_date (str, f))
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_PARSE_ERR,
-                   "invalid date format or value: '%s'",
+      g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "invalid date format or value: '%s'",
                    str != nullptr ? str : "(null)");
       return FALSE;
     }
@@ -324,16 +312,16 @@ gchar *
 date_time_get_string (const DateTime *dt)
 {
   Fields p = printed_values (dt);
-  return g_strdup_printf (
-    "%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
+  return g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour, p.minute,
+                          p.second);
 }
 
 gchar *
 date_time_get_pretty_string (const DateTime *dt)
 {
   Fields p = printed_values (dt);
-  return g_strdup_printf (
-    "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
+  return g_strdup_printf ("%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                          p.second);
 }
 
 void
@@ -357,8 +345,7 @@ date_time_add_seconds (DateTime *dt, gint seconds)
 void
 date_time_set_time (DateTime *dt, gint hours, gint minutes, gint seconds)
 {
-  carry (dt,
-         static_cast<gint64> (hours) * 3600 + static_cast<gint64> (minutes) * 60 + seconds);
+  carry (dt, static_cast<gint64> (hours) * 3600 + static_cast<gint64> (minutes) * 60 + seconds);
 }
 
 void

@@ -149,7 +149,9 @@ static const ParseCase date_time_cases[] = {
   { "2024010 T000000", FALSE, 0, 0, 0, 0 },
   { "  240101T000000", FALSE, 0, 0, 0, 0 },
   { "2024a101T000000", FALSE, 0, 0, 0, 0 },
-  { "2024\xc3\xa9" "01T000000", FALSE, 0, 0, 0, 0 },
+  { "2024\xc3\xa9"
+    "01T000000",
+    FALSE, 0, 0, 0, 0 },
 };
 
 static const ParseCase date_cases[] = {
@@ -214,8 +216,7 @@ check_parse (const ParseCase *c, gboolean date_only)
   g_autoptr (DateTime) again = date_time_new ();
   g_assert_cmpint (date_only ? date_time_set_date_only (again, c->text, NULL)
                              : date_time_set (again, c->text, NULL),
-                   ==,
-                   c->ok);
+                   ==, c->ok);
 }
 
 static void
@@ -306,7 +307,7 @@ random_byte (GRand *rand)
     case 1:
       return others[g_rand_int_range (rand, 0, sizeof others - 1)];
     case 2:
-      return (char) g_rand_int_range (rand, 'A', 'z' + 1);
+      return (char)g_rand_int_range (rand, 'A', 'z' + 1);
     default:
       return digits[g_rand_int_range (rand, 0, 10)];
     }
@@ -319,25 +320,22 @@ static void
 make_candidate (GRand *rand, char *buf, gsize size)
 {
   gint kind = g_rand_int_range (rand, 0, 10);
-  gsize len = kind == 0 ? (gsize) g_rand_int_range (rand, 0, 18)
-                        : g_rand_boolean (rand) ? 15 : 8;
+  gsize len = kind == 0 ? (gsize)g_rand_int_range (rand, 0, 18) : g_rand_boolean (rand) ? 15 : 8;
   g_assert_cmpuint (len, <, size);
 
   if (kind < 7)
     {
-      g_autofree gchar *good = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d",
-                                                g_rand_int_range (rand, 0, 10000),
-                                                g_rand_int_range (rand, 0, 14),
-                                                /* often the days some months lack */
-                                                g_rand_boolean (rand) ? g_rand_int_range (rand, 28, 32)
-                                                                      : g_rand_int_range (rand, 0, 33),
-                                                g_rand_int_range (rand, 0, 25),
-                                                g_rand_int_range (rand, 0, 61),
-                                                g_rand_int_range (rand, 0, 61));
+      g_autofree gchar *good = g_strdup_printf (
+          "%04d%02d%02dT%02d%02d%02d", g_rand_int_range (rand, 0, 10000),
+          g_rand_int_range (rand, 0, 14),
+          /* often the days some months lack */
+          g_rand_boolean (rand) ? g_rand_int_range (rand, 28, 32) : g_rand_int_range (rand, 0, 33),
+          g_rand_int_range (rand, 0, 25), g_rand_int_range (rand, 0, 61),
+          g_rand_int_range (rand, 0, 61));
       memcpy (buf, good, MIN (len, strlen (good)));
       for (gsize i = strlen (good); i < len; i++)
         buf[i] = random_byte (rand);
-      /* Leading zeros of a field become blanks, tabs or signs. */
+      /* Some zeros become blanks, tabs or signs, as leading zeros may. */
       for (gsize i = 0; i < len; i++)
         if (buf[i] == '0' && g_rand_int_range (rand, 0, 3) == 0)
           buf[i] = " \t+-"[g_rand_int_range (rand, 0, 4)];
@@ -366,17 +364,14 @@ compare_with_oracle (DateTime *dt, const char *text, gboolean date_only, guint *
   Outcome expected = date_only ? oracle_date (text, f) : oracle_date_time (text, f);
   Snapshot before = snapshot (dt);
   GError *error = NULL;
-  gboolean ok = date_only ? date_time_set_date_only (dt, text, &error)
-                          : date_time_set (dt, text, &error);
+  gboolean ok
+      = date_only ? date_time_set_date_only (dt, text, &error) : date_time_set (dt, text, &error);
 
   counts[expected]++;
   if (ok != (expected == OUTCOME_ACCEPTED))
-    g_error ("%s '%s': %s, sscanf says %s (outcome %d)",
-             date_only ? "date" : "date-time",
-             g_strescape (text, NULL),
-             ok ? "accepted" : "refused",
-             expected == OUTCOME_ACCEPTED ? "accept" : "refuse",
-             expected);
+    g_error ("%s '%s': %s, sscanf says %s (outcome %d)", date_only ? "date" : "date-time",
+             g_strescape (text, NULL), ok ? "accepted" : "refused",
+             expected == OUTCOME_ACCEPTED ? "accept" : "refuse", expected);
   if (!ok)
     {
       g_autofree gchar *message = g_strdup_printf (date_only ? MSG_DATE : MSG_DATE_TIME, text);
@@ -389,14 +384,11 @@ compare_with_oracle (DateTime *dt, const char *text, gboolean date_only, guint *
   /* Same fields: what was accepted prints as the canonical form of the
    * values sscanf read. */
   g_autofree gchar *canonical
-    = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
+      = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
   g_autofree gchar *printed = date_time_get_string (dt);
   if (strcmp (printed, canonical) != 0 || dt->seconds != f[3] * 3600 + f[4] * 60 + f[5])
-    g_error ("%s '%s': read as %s, sscanf reads %s",
-             date_only ? "date" : "date-time",
-             g_strescape (text, NULL),
-             printed,
-             canonical);
+    g_error ("%s '%s': read as %s, sscanf reads %s", date_only ? "date" : "date-time",
+             g_strescape (text, NULL), printed, canonical);
   g_assert_cmpint (dt->has_time, ==, !date_only);
 }
 
@@ -420,12 +412,8 @@ test_parse_differential (void)
   for (gsize p = 0; p < 2; p++)
     {
       g_test_message ("%s: accepted %u, layout %u, conversion %u, range %u, calendar %u",
-                      p == 0 ? "date-time" : "date",
-                      counts[p][0],
-                      counts[p][1],
-                      counts[p][2],
-                      counts[p][3],
-                      counts[p][4]);
+                      p == 0 ? "date-time" : "date", counts[p][0], counts[p][1], counts[p][2],
+                      counts[p][3], counts[p][4]);
       for (gsize o = 0; o < N_OUTCOMES; o++)
         g_assert_cmpuint (counts[p][o], >, rounds / 1000);
     }
@@ -553,8 +541,7 @@ static const ArithmeticCase arithmetic_cases[] = {
     "20240101T122107" },
   { "subtract/before-year-1", "00010101T000000", OP_SUBTRACT, 1, 0, 0, "00010101T235959" },
   { "seconds/before-year-1", "00010101T000010", OP_SECONDS, -11, 0, 0, "00010101T235959" },
-  { "minutes/min-before-year-1", "00010101T000000", OP_MINUTES, G_MININT, 0, 0,
-    "00010101T215200" },
+  { "minutes/min-before-year-1", "00010101T000000", OP_MINUTES, G_MININT, 0, 0, "00010101T215200" },
   { "seconds/past-9999", "99991231T235959", OP_SECONDS, 1, 0, 0, "100000101T000000" },
   /* A date that was never set stays unset; the time of day still moves. */
   { "unset/hours", NULL, OP_HOURS, 25, 0, 0, "00000000T010000" },
@@ -569,19 +556,19 @@ apply (DateTime *dt, Op op, gint64 a, gint64 b, gint64 c)
   switch (op)
     {
     case OP_HOURS:
-      date_time_add_hours (dt, (gint) a);
+      date_time_add_hours (dt, (gint)a);
       break;
     case OP_MINUTES:
-      date_time_add_minutes (dt, (gint) a);
+      date_time_add_minutes (dt, (gint)a);
       break;
     case OP_SECONDS:
-      date_time_add_seconds (dt, (gint) a);
+      date_time_add_seconds (dt, (gint)a);
       break;
     case OP_SET_TIME:
-      date_time_set_time (dt, (gint) a, (gint) b, (gint) c);
+      date_time_set_time (dt, (gint)a, (gint)b, (gint)c);
       break;
     case OP_SUBTRACT:
-      date_time_subtract_seconds (dt, (guint) a);
+      date_time_subtract_seconds (dt, (guint)a);
       break;
     }
 }
@@ -631,8 +618,8 @@ test_arithmetic_differential (void)
       gint month = g_rand_int_range (rand, 1, 13);
       gint day = g_rand_int_range (rand, 1, g_date_get_days_in_month (month, year) + 1);
       gint secs = g_rand_int_range (rand, 0, 86400);
-      Op op = (Op) g_rand_int_range (rand, OP_HOURS, OP_SUBTRACT + 1);
-      gint64 a = (gint32) g_rand_int (rand), b = 0, c = 0;
+      Op op = (Op)g_rand_int_range (rand, OP_HOURS, OP_SUBTRACT + 1);
+      gint64 a = (gint32)g_rand_int (rand), b = 0, c = 0;
       gint64 moved;
 
       /* Mostly amounts of days to years, sometimes the whole range. */
@@ -651,8 +638,8 @@ test_arithmetic_differential (void)
           break;
         case OP_SET_TIME:
           a %= 200000;
-          b = (gint32) g_rand_int (rand) % 2000000;
-          c = (gint32) g_rand_int (rand);
+          b = (gint32)g_rand_int (rand) % 2000000;
+          c = (gint32)g_rand_int (rand);
           moved = a * 3600 + b * 60 + c;
           break;
         case OP_SUBTRACT:
@@ -675,7 +662,7 @@ test_arithmetic_differential (void)
       g_date_time_get_ymd (end, &y, &m, &d);
       gint end_secs = g_date_time_get_hour (end) * 3600 + g_date_time_get_minute (end) * 60
                       + g_date_time_get_second (end);
-      if (g_date_get_year (dt->date) != y || (gint) g_date_get_month (dt->date) != m
+      if (g_date_get_year (dt->date) != y || (gint)g_date_get_month (dt->date) != m
           || g_date_get_day (dt->date) != d || dt->seconds != end_secs)
         {
           g_autofree gchar *got = date_time_get_string (dt);
@@ -863,7 +850,7 @@ test_from_epoch (void)
    * the other instant of the same wall-clock time. */
   for (gint64 t = 1711846800 - 86400; t < 1729990800 + 86400; t += 433)
     {
-      g_autoptr (DateTime) dt = date_time_from_epoch ((time_t) t);
+      g_autoptr (DateTime) dt = date_time_from_epoch ((time_t)t);
       time_t back = date_time_get_calendar_time (dt);
       if (back != t)
         {
@@ -877,29 +864,28 @@ test_from_epoch (void)
   use_time_zone (TZ_UTC);
   if (time_t_is_32_bits ())
     {
-      g_autoptr (DateTime) first = date_time_from_epoch ((time_t) G_MININT32);
-      g_autoptr (DateTime) last = date_time_from_epoch ((time_t) G_MAXINT32);
+      g_autoptr (DateTime) first = date_time_from_epoch ((time_t)G_MININT32);
+      g_autoptr (DateTime) last = date_time_from_epoch ((time_t)G_MAXINT32);
       assert_string (first, "19011213T204552");
       assert_string (last, "20380119T031407");
     }
   else
     {
-      static const gint64 far[] = { G_GINT64_CONSTANT (-62135596801), /* the year 0 */
+      static const gint64 far[] = { G_GINT64_CONSTANT (-62135596801),  /* the year 0 */
                                     G_GINT64_CONSTANT (2005949145600), /* the year 65536 */
                                     G_MININT64, G_MAXINT64 };
       for (gsize i = 0; i < G_N_ELEMENTS (far); i++)
         {
-          g_autoptr (DateTime) dt = date_time_from_epoch ((time_t) far[i]);
+          g_autoptr (DateTime) dt = date_time_from_epoch ((time_t)far[i]);
           g_assert_false (g_date_valid (dt->date));
           g_assert_cmpint (dt->seconds, >=, 0);
           g_assert_cmpint (dt->seconds, <, 86400);
           g_autofree gchar *text = date_time_get_string (dt);
           g_assert_true (g_str_has_prefix (text, "00000000T"));
         }
-      g_autoptr (DateTime) first = date_time_from_epoch ((time_t) G_GINT64_CONSTANT (-62135596800));
+      g_autoptr (DateTime) first = date_time_from_epoch ((time_t)G_GINT64_CONSTANT (-62135596800));
       assert_string (first, "00010101T000000");
-      g_autoptr (DateTime) last
-        = date_time_from_epoch ((time_t) G_GINT64_CONSTANT (2005949145599));
+      g_autoptr (DateTime) last = date_time_from_epoch ((time_t)G_GINT64_CONSTANT (2005949145599));
       assert_string (last, "655351231T235959");
     }
 }
@@ -943,7 +929,7 @@ test_now (void)
 static gchar *
 case_path (const char *prefix, gsize row, const char *text)
 {
-  gchar *path = g_strdup_printf ("%s/%02u-%s", prefix, (guint) row, text);
+  gchar *path = g_strdup_printf ("%s/%02u-%s", prefix, (guint)row, text);
   for (gchar *p = path + strlen (prefix) + 1; *p != '\0'; p++)
     if (!g_ascii_isalnum (*p) && *p != '-')
       *p = '_';
@@ -972,7 +958,8 @@ main (int argc, char **argv)
   g_test_add_func ("/date-time/copy", test_copy);
   for (gsize i = 0; i < G_N_ELEMENTS (arithmetic_cases); i++)
     {
-      g_autofree gchar *path = g_strdup_printf ("/date-time/arithmetic/%s", arithmetic_cases[i].name);
+      g_autofree gchar *path
+          = g_strdup_printf ("/date-time/arithmetic/%s", arithmetic_cases[i].name);
       g_test_add_data_func (path, &arithmetic_cases[i], test_arithmetic_case);
     }
   g_test_add_func ("/date-time/arithmetic/calendar-end", test_arithmetic_calendar_end);
