@@ -49,6 +49,52 @@ main (void)
   CHECK (g_error_matches (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR));
   g_clear_error (&error);
 
+  {
+    DateTime *dt = date_time_new ();
+    DateTime *copy;
+    DateTime *other;
+    gchar *text;
+
+    CHECK (!g_date_valid (dt->date) && dt->seconds == 0 && !dt->has_time);
+    CHECK (date_time_set (dt, "20240305T070809", &error) && error == NULL);
+    CHECK (dt->has_time && dt->seconds == 25689);
+    text = date_time_get_string (dt);
+    CHECK (strcmp (text, "20240305T070809") == 0);
+    g_free (text);
+    text = date_time_get_pretty_string (dt);
+    CHECK (strcmp (text, "2024-03-05 07:08:09") == 0);
+    g_free (text);
+    CHECK (!date_time_set (dt, "20230229T120000", &error));
+    CHECK (g_error_matches (error, SEV_ERROR, SCHEDULE_PARSE_ERR));
+    g_clear_error (&error);
+    CHECK (date_time_set_date_only (dt, "20240229", NULL) && !dt->has_time);
+
+    date_time_add_hours (dt, 25);
+    date_time_add_minutes (dt, 30);
+    date_time_add_seconds (dt, -1);
+    date_time_subtract_seconds (dt, 3600);
+    text = date_time_get_string (dt);
+    CHECK (strcmp (text, "20240301T002959") == 0);
+    g_free (text);
+    date_time_set_time (dt, 0, 0, 0);
+    CHECK (date_time_get_epoch (dt) == 1709251200);
+    (void) date_time_get_calendar_time (dt);
+
+    copy = date_time_copy (dt);
+    CHECK (copy != NULL && date_time_diff (dt, copy) == 0);
+    other = date_time_from_epoch (0);
+    date_time_copy_to (dt, other);
+    date_time_add_seconds (other, 90);
+    CHECK (date_time_diff (dt, other) == 90);
+    date_time_free (other);
+    date_time_free (copy);
+    date_time_free (dt);
+    dt = date_time_now ();
+    CHECK (g_date_valid (dt->date));
+    date_time_free (dt);
+    date_time_free (NULL);
+  }
+
   puts ("consumer: ok");
   return 0;
 }
