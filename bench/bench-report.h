@@ -36,7 +36,7 @@ public:
           continue;
         if (aggregate)
           medians_[name] = true;
-        times_[name] = run.GetAdjustedRealTime ();
+        times_[name] = run.GetAdjustedRealTime () * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit);
         if (std::find (order_.begin (), order_.end (), name) == order_.end ())
           order_.push_back (name);
       }
@@ -64,6 +64,15 @@ public:
         else
           std::printf ("  %-44s %12.1f ns\n", variant_of (name).c_str (), t);
       }
+  }
+
+  /* The time of one case in nanoseconds (the median when repeated), or a negative value
+   * when the case did not run. */
+  double
+  time_of (const std::string &name) const
+  {
+    auto it = times_.find (name);
+    return it == times_.end () ? -1.0 : it->second;
   }
 
 private:
@@ -101,17 +110,26 @@ private:
 };
 
 /* Runs the registered benchmarks with the ratio reporter. The reference
- * variants are tried in order for each group. */
-inline int
-run (int argc, char **argv, std::vector<std::string> references)
+ * variants are tried in order for each group. 'after' runs last, with the
+ * reporter, to print what the ratios do not show. */
+template <typename After>
+int
+run (int argc, char **argv, std::vector<std::string> references, After after)
 {
   benchmark::Initialize (&argc, argv);
   if (benchmark::ReportUnrecognizedArguments (argc, argv))
     return 1;
   RatioReporter reporter (std::move (references));
   benchmark::RunSpecifiedBenchmarks (&reporter);
+  after (reporter);
   benchmark::Shutdown ();
   return 0;
+}
+
+inline int
+run (int argc, char **argv, std::vector<std::string> references)
+{
+  return run (argc, argv, std::move (references), [] (const RatioReporter &) {});
 }
 
 } // namespace sevbench

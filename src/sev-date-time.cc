@@ -112,21 +112,62 @@ scan_date (const char *text, gsize len, gsize &pos, Fields &f)
          && scan_number (text, len, pos, 2, f.day);
 }
 
-bool
+/* The Gregorian calendar's check, as g_date_valid_dmy() makes it for the
+ * years a four-digit field can hold: year 0 is refused, and so are the days
+ * a month lacks. */
+inline bool
 date_is_valid (const Fields &f)
 {
-  if (f.year < 0 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31)
+  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31)
     return false;
-  /* Refuses year 0 and the days a month lacks; the year has at most four
-   * digits, so it fits GDateYear. */
-  return g_date_valid_dmy (static_cast<GDateDay> (f.day), static_cast<GDateMonth> (f.month),
-                           static_cast<GDateYear> (f.year));
+  static constexpr gint8 month_days[13] = { 0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+  if (f.day <= month_days[f.month])
+    return true;
+  bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+  return f.month == 2 && f.day == 29 && leap;
+}
+
+/* Whether text[0, n) are all ASCII digits; stops at the first byte that is
+ * not, so it never reads past a terminator. */
+inline bool
+all_digits (const char *text, gsize n)
+{
+  for (gsize i = 0; i < n; i++)
+    if (static_cast<unsigned char> (text[i] - '0') > 9)
+      return false;
+  return true;
+}
+
+inline gint
+two_digits (const char *text)
+{
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+/* The plain form, digits in every numeric place, which is what scanf reads
+ * without any white space or sign: each field is then its fixed digits. */
+bool
+plain_date_time (const char *str, Fields &f)
+{
+  if (!all_digits (str, 8) || str[8] != 'T' || !all_digits (str + 9, 6) || str[15] != '\0')
+    return false;
+  f.year = two_digits (str) * 100 + two_digits (str + 2);
+  f.month = two_digits (str + 4);
+  f.day = two_digits (str + 6);
+  f.hour = two_digits (str + 9);
+  f.minute = two_digits (str + 11);
+  f.second = two_digits (str + 13);
+  return true;
 }
 
 bool
 parse_date_time (const char *str, Fields &f)
 {
-  if (str == nullptr || strnlen (str, date_time_length + 1) != date_time_length)
+  if (str == nullptr)
+    return false;
+  if (plain_date_time (str, f))
+    return f.hour <= 23 && f.minute <= 59 && f.second <= 59 && date_is_valid (f);
+  if (strnlen (str, date_time_length + 1) != date_time_length)
     return false;
   if (!g_ascii_isdigit (str[14]) || str[8] != 'T')
     return false;
@@ -150,7 +191,16 @@ parse_date_time (const char *str, Fields &f)
 bool
 parse_date (const char *str, Fields &f)
 {
-  if (str == nullptr || strnlen (str, date_length + 1) != date_length)
+  if (str == nullptr)
+    return false;
+  if (all_digits (str, 8) && str[8] == '\0')
+    {
+      f.year = two_digits (str) * 100 + two_digits (str + 2);
+      f.month = two_digits (str + 4);
+      f.day = two_digits (str + 6);
+      return date_is_valid (f);
+    }
+  if (strnlen (str, date_length + 1) != date_length)
     return false;
   gsize pos = 0;
   return scan_date (str, date_length, pos, f) && date_is_valid (f);
@@ -206,6 +256,23 @@ printed_values (const DateTime *dt)
   p.minute = (dt->seconds % 3600) / 60;
   p.second = dt->seconds % 60;
   return p;
+}
+
+/* Whether every field prints in its fixed width, which is all the formats
+ * then do; other values (a year past 9999, seconds a caller set out of
+ * range) go through printf. */
+bool
+fits_plain_form (const Fields &p)
+{
+  return p.year >= 0 && p.year <= 9999 && p.hour >= 0 && p.hour <= 99 && p.minute >= 0
+         && p.second >= 0;
+}
+
+inline void
+put_two_digits (gchar *out, gint value)
+{
+  out[0] = static_cast<gchar> ('0' + value / 10);
+  out[1] = static_cast<gchar> ('0' + value % 10);
 }
 
 } // namespace
@@ -312,8 +379,20 @@ gchar *
 date_time_get_string (const DateTime *dt)
 {
   Fields p = printed_values (dt);
-  return g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour, p.minute,
-                          p.second);
+  if (!fits_plain_form (p))
+    return g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour,
+                            p.minute, p.second);
+  gchar *text = static_cast<gchar *> (g_malloc (date_time_length + 1));
+  put_two_digits (text, p.year / 100);
+  put_two_digits (text + 2, p.year % 100);
+  put_two_digits (text + 4, p.month);
+  put_two_digits (text + 6, p.day);
+  text[8] = 'T';
+  put_two_digits (text + 9, p.hour);
+  put_two_digits (text + 11, p.minute);
+  put_two_digits (text + 13, p.second);
+  text[date_time_length] = '\0';
+  return text;
 }
 
 gchar *

@@ -451,6 +451,20 @@ test_print (void)
   g_date_set_dmy (late->date, 31, 12, 65535);
   g_autofree gchar *late_pretty = date_time_get_pretty_string (late);
   g_assert_cmpstr (late_pretty, ==, "65535-12-31 00:00:00");
+
+  /* The basic form is printed without printf for the usual values; every
+   * value of seconds a caller may set prints as printf prints it. */
+  static const gint seconds[] = { 0, 59, 3599, 86399, 86400, 359999, 360000, -1, -3600, G_MAXINT,
+                                  G_MININT };
+  for (gsize i = 0; i < G_N_ELEMENTS (seconds); i++)
+    {
+      g_autoptr (DateTime) odd = make ("00010101T000000");
+      odd->seconds = seconds[i];
+      gint s = seconds[i];
+      g_autofree gchar *expected
+        = g_strdup_printf ("00010101T%02d%02d%02d", s / 3600, (s % 3600) / 60, s % 60);
+      assert_string (odd, expected);
+    }
 }
 
 static void

@@ -16,6 +16,27 @@
 G_BEGIN_DECLS
 
 /**
+ * SECTION:sev-date-time
+ * @title: DateTime
+ * @short_description: a local date and time of day, its iCalendar text forms
+ *   and its arithmetic
+ *
+ * A #DateTime is the value of a DTSTART: a calendar date and a time of day
+ * with no time zone. date_time_set() parses the fifteen-character DATE-TIME
+ * form "20240305T070809" and date_time_set_date_only() the eight-digit DATE
+ * form "20240305"; the UTC form ending in "Z" and forms with separators are
+ * refused. date_time_get_string() and date_time_get_pretty_string() print
+ * the basic and a readable form. The arithmetic carries whole days into the
+ * date, and date_time_get_epoch() and date_time_get_calendar_time() turn the
+ * value into seconds since the epoch, read as UTC or as local time.
+ *
+ * `time_t` is 32 bits wide on 32-bit targets such as MIPS, and its limits
+ * lie in the years 1901 and 2038 there: date_time_get_epoch() saturates at
+ * them, and date_time_get_calendar_time() returns what mktime() returns,
+ * (time_t) -1 for a time it cannot represent.
+ */
+
+/**
  * DateTime:
  * @date: the calendar date; owned by the record. It is never %NULL in a
  *   record the library made, and it is not valid (see g_date_valid()) until a

@@ -1,0 +1,240 @@
+/* Date values: parsing the DATE-TIME and DATE forms against sscanf with the
+ * same formats, GLib's ISO 8601 parser, a full iCalendar library's (when
+ * libical is available) and a floor: a hand digit parser with the same
+ * calendar check. Printing against g_strdup_printf of the same fields. */
+#include <sev/sev.h>
+
+#include "bench-report.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef SEV_BENCH_HAVE_LIBICAL
+#include <libical/ical.h>
+#endif
+
+namespace
+{
+
+const char date_time_text[] = "20240305T070809";
+const char date_text[] = "20240305";
+
+/* What a careful hand-written parser does: fixed positions, digits only,
+ * the ranges, then GLib's calendar check, and the date stored. */
+bool
+digits (const char *p, int n, int *value)
+{
+  int v = 0;
+  for (int i = 0; i < n; i++)
+    {
+      unsigned d = static_cast<unsigned char> (p[i]) - '0';
+      if (d > 9)
+        return false;
+      v = v * 10 + static_cast<int> (d);
+    }
+  *value = v;
+  return true;
+}
+
+bool
+hand_date (const char *s, GDate *date)
+{
+  int y, m, d;
+  if (strlen (s) != 8 || !digits (s, 4, &y) || !digits (s + 4, 2, &m) || !digits (s + 6, 2, &d))
+    return false;
+  if (m < 1 || m > 12 || d < 1 || d > 31
+      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
+                            static_cast<GDateYear> (y)))
+    return false;
+  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
+                  static_cast<GDateYear> (y));
+  return true;
+}
+
+bool
+hand_date_time (const char *s, GDate *date, int *seconds)
+{
+  int y, mo, d, h, mi, se;
+  if (strlen (s) != 15 || s[8] != 'T' || !digits (s, 4, &y) || !digits (s + 4, 2, &mo)
+      || !digits (s + 6, 2, &d) || !digits (s + 9, 2, &h) || !digits (s + 11, 2, &mi)
+      || !digits (s + 13, 2, &se))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59
+      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
+                            static_cast<GDateYear> (y)))
+    return false;
+  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
+                  static_cast<GDateYear> (y));
+  *seconds = h * 3600 + mi * 60 + se;
+  return true;
+}
+
+/* sscanf with the formats of the text forms, and the same checks. */
+bool
+scanf_date_time (const char *s, GDate *date, int *seconds)
+{
+  int y, mo, d, h, mi, se;
+  if (strlen (s) != 15 || !g_ascii_isdigit (s[14]) || s[8] != 'T'
+      || sscanf (s, "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &se) != 6)
+    return false;
+  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59
+      || se < 0 || se > 59
+      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
+                            static_cast<GDateYear> (y)))
+    return false;
+  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
+                  static_cast<GDateYear> (y));
+  *seconds = h * 3600 + mi * 60 + se;
+  return true;
+}
+
+bool
+scanf_date (const char *s, GDate *date)
+{
+  int y, m, d;
+  if (strlen (s) != 8 || sscanf (s, "%4d%2d%2d", &y, &m, &d) != 3)
+    return false;
+  if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31
+      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
+                            static_cast<GDateYear> (y)))
+    return false;
+  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
+                  static_cast<GDateYear> (y));
+  return true;
+}
+
+void
+bench_sev_date_time (benchmark::State &state)
+{
+  DateTime *dt = date_time_new ();
+  for (auto _ : state)
+    benchmark::DoNotOptimize (date_time_set (dt, date_time_text, nullptr));
+  date_time_free (dt);
+}
+
+void
+bench_hand_date_time (benchmark::State &state)
+{
+  GDate *date = g_date_new ();
+  int seconds = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize (hand_date_time (date_time_text, date, &seconds));
+  g_date_free (date);
+}
+
+void
+bench_scanf_date_time (benchmark::State &state)
+{
+  GDate *date = g_date_new ();
+  int seconds = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize (scanf_date_time (date_time_text, date, &seconds));
+  g_date_free (date);
+}
+
+void
+bench_iso8601_date_time (benchmark::State &state)
+{
+  GTimeZone *local = g_time_zone_new_local ();
+  for (auto _ : state)
+    {
+      GDateTime *dt = g_date_time_new_from_iso8601 (date_time_text, local);
+      benchmark::DoNotOptimize (dt);
+      g_date_time_unref (dt);
+    }
+  g_time_zone_unref (local);
+}
+
+void
+bench_sev_date (benchmark::State &state)
+{
+  DateTime *dt = date_time_new ();
+  for (auto _ : state)
+    benchmark::DoNotOptimize (date_time_set_date_only (dt, date_text, nullptr));
+  date_time_free (dt);
+}
+
+void
+bench_hand_date (benchmark::State &state)
+{
+  GDate *date = g_date_new ();
+  for (auto _ : state)
+    benchmark::DoNotOptimize (hand_date (date_text, date));
+  g_date_free (date);
+}
+
+void
+bench_scanf_date (benchmark::State &state)
+{
+  GDate *date = g_date_new ();
+  for (auto _ : state)
+    benchmark::DoNotOptimize (scanf_date (date_text, date));
+  g_date_free (date);
+}
+
+#ifdef SEV_BENCH_HAVE_LIBICAL
+void
+bench_libical (benchmark::State &state, const char *text)
+{
+  for (auto _ : state)
+    benchmark::DoNotOptimize (icaltime_from_string (text));
+}
+#endif
+
+void
+bench_sev_print (benchmark::State &state)
+{
+  DateTime *dt = date_time_new ();
+  date_time_set (dt, date_time_text, nullptr);
+  for (auto _ : state)
+    {
+      gchar *s = date_time_get_string (dt);
+      benchmark::DoNotOptimize (s);
+      g_free (s);
+    }
+  date_time_free (dt);
+}
+
+void
+bench_printf_print (benchmark::State &state)
+{
+  DateTime *dt = date_time_new ();
+  date_time_set (dt, date_time_text, nullptr);
+  for (auto _ : state)
+    {
+      gchar *s = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", g_date_get_year (dt->date),
+                                  g_date_get_month (dt->date), g_date_get_day (dt->date),
+                                  dt->seconds / 3600, dt->seconds % 3600 / 60, dt->seconds % 60);
+      benchmark::DoNotOptimize (s);
+      g_free (s);
+    }
+  date_time_free (dt);
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  benchmark::RegisterBenchmark ("parse/date-time/hand-digit-floor", bench_hand_date_time);
+  benchmark::RegisterBenchmark ("parse/date-time/sev", bench_sev_date_time);
+  benchmark::RegisterBenchmark ("parse/date-time/sscanf", bench_scanf_date_time);
+  benchmark::RegisterBenchmark ("parse/date-time/g_date_time_new_from_iso8601",
+                                bench_iso8601_date_time);
+#ifdef SEV_BENCH_HAVE_LIBICAL
+  benchmark::RegisterBenchmark ("parse/date-time/libical-icaltime_from_string", bench_libical,
+                                date_time_text);
+#endif
+  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor", bench_hand_date);
+  benchmark::RegisterBenchmark ("parse/date/sev", bench_sev_date);
+  benchmark::RegisterBenchmark ("parse/date/sscanf", bench_scanf_date);
+#ifdef SEV_BENCH_HAVE_LIBICAL
+  benchmark::RegisterBenchmark ("parse/date/libical-icaltime_from_string", bench_libical,
+                                date_text);
+#endif
+  benchmark::RegisterBenchmark ("print/date-time/g_strdup_printf", bench_printf_print);
+  benchmark::RegisterBenchmark ("print/date-time/sev", bench_sev_print);
+  return sevbench::run (argc, argv, { "hand-digit-floor", "g_strdup_printf" });
+}
