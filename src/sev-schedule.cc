@@ -390,7 +390,9 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
       g_autofree gchar *name = g_key_file_get_string (key_file, file_group, file_key_name, nullptr);
       g_autofree gchar *schema
         = g_key_file_get_string (key_file, file_group, file_key_schema, &inner);
-      if (schema != nullptr)
+      /* A value with a bad escape sequence comes back half decoded and with
+       * an error set: that is a failure, not a schema. */
+      if (schema != nullptr && inner == nullptr)
         schedule = schedule_new_full (id, name, schema, &inner);
     }
   if (inner != nullptr)
