@@ -15,14 +15,48 @@
 
 #define VEVENT "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"
 
-/* Each test runs with its own fresh directories (G_TEST_OPTION_ISOLATE_DIRS);
- * the files go into the data directory. */
-static gchar *
-test_file (const char *name)
+/* Each test writes into a fresh directory of its own, removed afterwards.
+ * (G_TEST_OPTION_ISOLATE_DIRS would do, but GLib leaks the paths it sets.) */
+typedef struct
 {
-  const char *dir = g_get_user_data_dir ();
-  g_assert_cmpint (g_mkdir_with_parents (dir, 0700), ==, 0);
-  return g_build_filename (dir, name, NULL);
+  gchar *dir;
+} Fixture;
+
+static void
+fixture_set_up (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  GError *error = NULL;
+  fixture->dir = g_dir_make_tmp ("sev-test-file-XXXXXX", &error);
+  g_assert_no_error (error);
+}
+
+static void
+remove_tree (const char *path)
+{
+  GDir *dir = g_dir_open (path, 0, NULL);
+  if (dir != NULL)
+    {
+      for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
+        {
+          g_autofree gchar *child = g_build_filename (path, name, NULL);
+          remove_tree (child);
+        }
+      g_dir_close (dir);
+    }
+  g_assert_cmpint (g_remove (path), ==, 0);
+}
+
+static void
+fixture_tear_down (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  remove_tree (fixture->dir);
+  g_free (fixture->dir);
+}
+
+static gchar *
+test_file (Fixture *fixture, const char *name)
+{
+  return g_build_filename (fixture->dir, name, NULL);
 }
 
 static Schedule *
@@ -94,10 +128,10 @@ static const BytesCase bytes_cases[] = {
 };
 
 static void
-test_bytes_case (gconstpointer data)
+test_bytes_case (Fixture *fixture, gconstpointer data)
 {
   const BytesCase *c = data;
-  g_autofree gchar *path = test_file ("schedule.ini");
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
   Schedule *schedule = make_schedule (c->nice_name, c->vevent);
   GError *error = NULL;
 
@@ -125,9 +159,9 @@ static const RoundTripCase round_trip_cases[] = {
 };
 
 static void
-test_round_trip (void)
+test_round_trip (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
-  g_autofree gchar *path = test_file ("schedule.ini");
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
 
   for (gsize i = 0; i < G_N_ELEMENTS (round_trip_cases); i++)
     {
@@ -180,10 +214,10 @@ static const HandCase hand_cases[] = {
 };
 
 static void
-test_hand_case (gconstpointer data)
+test_hand_case (Fixture *fixture, gconstpointer data)
 {
   const HandCase *c = data;
-  g_autofree gchar *path = test_file ("hand.ini");
+  g_autofree gchar *path = test_file (fixture, "hand.ini");
   GError *error = NULL;
 
   write_file (path, c->contents);
@@ -221,10 +255,10 @@ static const ReadErrorCase read_error_cases[] = {
 };
 
 static void
-test_read_error_case (gconstpointer data)
+test_read_error_case (Fixture *fixture, gconstpointer data)
 {
   const ReadErrorCase *c = data;
-  g_autofree gchar *path = test_file ("bad.ini");
+  g_autofree gchar *path = test_file (fixture, "bad.ini");
   GError *error = NULL;
 
   write_file (path, c->contents);
@@ -241,9 +275,9 @@ test_read_error_case (gconstpointer data)
 }
 
 static void
-test_read_missing (void)
+test_read_missing (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
-  g_autofree gchar *path = test_file ("missing.ini");
+  g_autofree gchar *path = test_file (fixture, "missing.ini");
   GError *error = NULL;
 
   /* The cause is GLib's own message for the same file. */
@@ -260,16 +294,16 @@ test_read_missing (void)
   g_clear_error (&error);
 
   /* A directory is no file either. */
-  g_assert_null (schedule_deserialize ("id", g_get_user_data_dir (), &error));
+  g_assert_null (schedule_deserialize ("id", fixture->dir, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
   g_clear_error (&error);
 }
 
 /* A file written without VEVENT text cannot be loaded. */
 static void
-test_no_vevent_file (void)
+test_no_vevent_file (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
-  g_autofree gchar *path = test_file ("no-vevent.ini");
+  g_autofree gchar *path = test_file (fixture, "no-vevent.ini");
   Schedule *schedule = make_schedule ("Wake up", NULL);
   GError *error = NULL;
 
@@ -283,9 +317,9 @@ test_no_vevent_file (void)
 }
 
 static void
-test_write_missing_dir (void)
+test_write_missing_dir (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
-  g_autofree gchar *path = test_file ("no-such-dir/schedule.ini");
+  g_autofree gchar *path = test_file (fixture, "no-such-dir/schedule.ini");
   Schedule *schedule = make_schedule ("n", VEVENT);
   GError *error = NULL;
 
@@ -321,11 +355,10 @@ static const NotUtf8Case not_utf8_cases[] = {
 };
 
 static void
-test_not_utf8_case (gconstpointer data)
+test_not_utf8_case (Fixture *fixture, gconstpointer data)
 {
   const NotUtf8Case *c = data;
-  g_autofree gchar *dir = test_file ("");
-  g_autofree gchar *path = test_file ("schedule.ini");
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
   Schedule *schedule = make_schedule (c->nice_name, c->vevent);
   GError *error = NULL;
 
@@ -334,7 +367,7 @@ test_not_utf8_case (gconstpointer data)
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
   g_assert_cmpstr (error->message, ==, c->message);
   g_clear_error (&error);
-  g_autofree gchar *names = list_dir (dir);
+  g_autofree gchar *names = list_dir (fixture->dir);
   g_assert_cmpstr (names, ==, "");
 
   /* ...and none is replaced. */
@@ -349,10 +382,9 @@ test_not_utf8_case (gconstpointer data)
  * nothing else is left in the directory, and a failed write leaves what
  * was there. */
 static void
-test_replace (void)
+test_replace (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
-  g_autofree gchar *dir = test_file ("");
-  g_autofree gchar *path = test_file ("schedule.ini");
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
   Schedule *first = make_schedule ("first", VEVENT);
   Schedule *second = make_schedule (NULL, "DTSTART:x\nRRULE:y");
 
@@ -366,12 +398,12 @@ test_replace (void)
   g_assert_true (schedule_serialize (second, path, NULL));
   g_autofree gchar *contents = read_file (path);
   g_assert_cmpstr (contents, ==, "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n");
-  g_autofree gchar *names = list_dir (dir);
+  g_autofree gchar *names = list_dir (fixture->dir);
   g_assert_cmpstr (names, ==, "schedule.ini");
 
   /* A directory in the way cannot be replaced; it stays as it was, and no
    * temporary file is left beside it. */
-  g_autofree gchar *in_the_way = test_file ("in-the-way");
+  g_autofree gchar *in_the_way = test_file (fixture, "in-the-way");
   g_assert_cmpint (g_mkdir (in_the_way, 0700), ==, 0);
   GError *error = NULL;
   g_assert_false (schedule_serialize (first, in_the_way, &error));
@@ -379,7 +411,7 @@ test_replace (void)
   g_assert_true (g_str_has_prefix (error->message, WRITE_PREFIX));
   g_clear_error (&error);
   g_assert_true (g_file_test (in_the_way, G_FILE_TEST_IS_DIR));
-  g_autofree gchar *names_after = list_dir (dir);
+  g_autofree gchar *names_after = list_dir (fixture->dir);
   g_assert_cmpstr (names_after, ==, "in-the-way schedule.ini");
 
   g_object_unref (first);
@@ -390,12 +422,12 @@ test_replace (void)
  * checkout: texts that are UTF-8 are written, and load again exactly when
  * they pass the check. */
 static void
-test_corpus (void)
+test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
   g_autofree gchar *dir_name
     = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus", "vevent", NULL);
   GDir *dir = g_dir_open (dir_name, 0, NULL);
-  g_autofree gchar *path = test_file ("corpus.ini");
+  g_autofree gchar *path = test_file (fixture, "corpus.ini");
   guint step = g_getenv ("SEV_TEST_LIGHT") ? 10 : 1;
   guint count = 0, loaded = 0, refused = 0;
 
@@ -452,38 +484,41 @@ test_corpus (void)
   g_assert_cmpuint (count, >, 0);
 }
 
+#define ADD_TEST(path, data, func) \
+  g_test_add ((path), Fixture, (data), fixture_set_up, (func), fixture_tear_down)
+
 int
 main (int argc, char **argv)
 {
-  g_test_init (&argc, &argv, G_TEST_OPTION_ISOLATE_DIRS, NULL);
+  g_test_init (&argc, &argv, NULL);
 
   for (gsize i = 0; i < G_N_ELEMENTS (bytes_cases); i++)
     {
       g_autofree gchar *path = g_strdup_printf ("/schedule/file/bytes/%s", bytes_cases[i].name);
-      g_test_add_data_func (path, &bytes_cases[i], test_bytes_case);
+      ADD_TEST (path, &bytes_cases[i], test_bytes_case);
     }
-  g_test_add_func ("/schedule/file/round-trip", test_round_trip);
+  ADD_TEST ("/schedule/file/round-trip", NULL, test_round_trip);
   for (gsize i = 0; i < G_N_ELEMENTS (hand_cases); i++)
     {
       g_autofree gchar *path = g_strdup_printf ("/schedule/file/read/%s", hand_cases[i].name);
-      g_test_add_data_func (path, &hand_cases[i], test_hand_case);
+      ADD_TEST (path, &hand_cases[i], test_hand_case);
     }
   for (gsize i = 0; i < G_N_ELEMENTS (read_error_cases); i++)
     {
       g_autofree gchar *path
         = g_strdup_printf ("/schedule/file/read-error/%s", read_error_cases[i].name);
-      g_test_add_data_func (path, &read_error_cases[i], test_read_error_case);
+      ADD_TEST (path, &read_error_cases[i], test_read_error_case);
     }
-  g_test_add_func ("/schedule/file/read-error/missing", test_read_missing);
-  g_test_add_func ("/schedule/file/read-error/no-vevent-written", test_no_vevent_file);
-  g_test_add_func ("/schedule/file/write-error/missing-dir", test_write_missing_dir);
+  ADD_TEST ("/schedule/file/read-error/missing", NULL, test_read_missing);
+  ADD_TEST ("/schedule/file/read-error/no-vevent-written", NULL, test_no_vevent_file);
+  ADD_TEST ("/schedule/file/write-error/missing-dir", NULL, test_write_missing_dir);
   for (gsize i = 0; i < G_N_ELEMENTS (not_utf8_cases); i++)
     {
       g_autofree gchar *path
         = g_strdup_printf ("/schedule/file/write-error/not-utf8/%s", not_utf8_cases[i].name);
-      g_test_add_data_func (path, &not_utf8_cases[i], test_not_utf8_case);
+      ADD_TEST (path, &not_utf8_cases[i], test_not_utf8_case);
     }
-  g_test_add_func ("/schedule/file/replace", test_replace);
-  g_test_add_func ("/schedule/file/corpus", test_corpus);
+  ADD_TEST ("/schedule/file/replace", NULL, test_replace);
+  ADD_TEST ("/schedule/file/corpus", NULL, test_corpus);
   return g_test_run ();
 }
