@@ -66,19 +66,64 @@ host_is_little_endian (void)
   return FALSE;
 }
 
-/* Writers: the exact bytes of each item. */
+/* The kinds of item, and one item of a kind with its value. */
+typedef enum
+{
+  ITEM_16BIT,
+  ITEM_32BIT,
+  ITEM_BOOLEAN,
+  ITEM_STRING,
+} ItemKind;
 
-static void write_16bit_258 (GArray *a) { marshall_16bit (a, 258); }
-static void write_16bit_max (GArray *a) { marshall_16bit (a, G_MAXUINT16); }
-static void write_32bit_1 (GArray *a) { marshall_32bit (a, 1); }
-static void write_32bit_pattern (GArray *a) { marshall_32bit (a, 0x12345678u); }
-static void write_true (GArray *a) { marshall_boolean (a, TRUE); }
-static void write_false (GArray *a) { marshall_boolean (a, FALSE); }
-static void write_boolean_wide (GArray *a) { marshall_boolean (a, 0x1ff); }
-static void write_string_null (GArray *a) { marshall_string (a, NULL); }
-static void write_string_empty (GArray *a) { marshall_string (a, ""); }
-static void write_string_ab (GArray *a) { marshall_string (a, "ab"); }
-static void write_string_utf8 (GArray *a) { marshall_string (a, "\xc3\xa9"); }
+typedef struct
+{
+  ItemKind kind;
+  guint32 value;
+  const char *string;
+} Item;
+
+static void
+write_item (GArray *array, const Item *item)
+{
+  switch (item->kind)
+    {
+    case ITEM_16BIT:
+      marshall_16bit (array, (guint16) item->value);
+      break;
+    case ITEM_32BIT:
+      marshall_32bit (array, item->value);
+      break;
+    case ITEM_BOOLEAN:
+      marshall_boolean (array, (gboolean) item->value);
+      break;
+    case ITEM_STRING:
+      marshall_string (array, item->string);
+      break;
+    }
+}
+
+/* Reads an item of the kind: the integer is returned, a string is stored
+ * in 'string' (NULL for the other kinds). */
+static guint32
+read_item (GArray *array, guint *offset, ItemKind kind, gchar **string)
+{
+  *string = NULL;
+  switch (kind)
+    {
+    case ITEM_16BIT:
+      return unmarshall_16bit (array, offset);
+    case ITEM_32BIT:
+      return unmarshall_32bit (array, offset);
+    case ITEM_BOOLEAN:
+      return (guint32) unmarshall_boolean (array, offset);
+    case ITEM_STRING:
+      *string = unmarshall_string (array, offset);
+      return 0;
+    }
+  g_assert_not_reached ();
+}
+
+/* Writers: the exact bytes of each item. */
 
 static void
 write_list_empty (GArray *a)
@@ -126,28 +171,38 @@ write_sequence (GArray *a)
 typedef struct
 {
   const char *name;
-  void (*write) (GArray *array);
+  Item item;
+  void (*write) (GArray *array); /* when not NULL, written instead of the item */
   const char *bytes;
 } WriterCase;
 
 static const WriterCase writer_cases[] = {
-  { "16bit/258", write_16bit_258, "02 01" },
-  { "16bit/max", write_16bit_max, "ff ff" },
-  { "32bit/1", write_32bit_1, "01 00 00 00" },
-  { "32bit/pattern", write_32bit_pattern, "78 56 34 12" },
-  { "boolean/true", write_true, "01" },
-  { "boolean/false", write_false, "00" },
-  { "boolean/low-byte", write_boolean_wide, "ff" },
-  { "string/null", write_string_null, "00" },
-  { "string/empty", write_string_empty, "01 00 00" },
-  { "string/ab", write_string_ab, "01 02 00 61 62" },
-  { "string/bytes-not-chars", write_string_utf8, "01 02 00 c3 a9" },
-  { "list/empty", write_list_empty, "00 00 00 00" },
-  { "list/strings", write_list_strings, "03 00 00 00 01 01 00 61 00 01 02 00 62 63" },
-  { "schedule/record", write_schedule, "01 01 00 61 00 01 01 00 58" },
-  { "schedule/all-null", write_schedule_empty, "00 00 00" },
-  { "sequence", write_sequence, "01 d4 c3 b2 a1 01 01 00 78 07 00" },
+  { "16bit/258", { ITEM_16BIT, 258, NULL }, NULL, "02 01" },
+  { "16bit/max", { ITEM_16BIT, G_MAXUINT16, NULL }, NULL, "ff ff" },
+  { "32bit/1", { ITEM_32BIT, 1, NULL }, NULL, "01 00 00 00" },
+  { "32bit/pattern", { ITEM_32BIT, 0x12345678u, NULL }, NULL, "78 56 34 12" },
+  { "boolean/true", { ITEM_BOOLEAN, TRUE, NULL }, NULL, "01" },
+  { "boolean/false", { ITEM_BOOLEAN, FALSE, NULL }, NULL, "00" },
+  { "boolean/low-byte", { ITEM_BOOLEAN, 0x1ff, NULL }, NULL, "ff" },
+  { "string/null", { ITEM_STRING, 0, NULL }, NULL, "00" },
+  { "string/empty", { ITEM_STRING, 0, "" }, NULL, "01 00 00" },
+  { "string/ab", { ITEM_STRING, 0, "ab" }, NULL, "01 02 00 61 62" },
+  { "string/bytes-not-chars", { ITEM_STRING, 0, "\xc3\xa9" }, NULL, "01 02 00 c3 a9" },
+  { "list/empty", { 0 }, write_list_empty, "00 00 00 00" },
+  { "list/strings", { 0 }, write_list_strings, "03 00 00 00 01 01 00 61 00 01 02 00 62 63" },
+  { "schedule/record", { 0 }, write_schedule, "01 01 00 61 00 01 01 00 58" },
+  { "schedule/all-null", { 0 }, write_schedule_empty, "00 00 00" },
+  { "sequence", { 0 }, write_sequence, "01 d4 c3 b2 a1 01 01 00 78 07 00" },
 };
+
+static void
+write_case (GArray *array, const WriterCase *c)
+{
+  if (c->write != NULL)
+    c->write (array);
+  else
+    write_item (array, &c->item);
+}
 
 static void
 test_writer_case (gconstpointer data)
@@ -159,7 +214,7 @@ test_writer_case (gconstpointer data)
   GArray *array = marshall_create_array ();
   g_assert_cmpuint (g_array_get_element_size (array), ==, 1);
   g_assert_cmpuint (array->len, ==, 0);
-  c->write (array);
+  write_case (array, c);
   assert_bytes (array, c->bytes);
 
   g_array_free (array, TRUE);
@@ -168,7 +223,7 @@ test_writer_case (gconstpointer data)
    * unaligned. */
   array = marshall_create_array ();
   marshall_boolean (array, 0x5a);
-  c->write (array);
+  write_case (array, c);
   g_autofree gchar *hex = g_strconcat ("5a ", c->bytes, NULL);
   assert_bytes (array, hex);
   g_array_free (array, TRUE);
@@ -176,18 +231,10 @@ test_writer_case (gconstpointer data)
 
 /* Readers: the value and where the cursor ends, on whole and on cut items. */
 
-typedef enum
-{
-  READ_16BIT,
-  READ_32BIT,
-  READ_BOOLEAN,
-  READ_STRING,
-} ReadKind;
-
 typedef struct
 {
   const char *name;
-  ReadKind kind;
+  ItemKind kind;
   const char *bytes;
   guint start;
   guint32 value;      /* the integer read */
@@ -197,34 +244,34 @@ typedef struct
 } ReaderCase;
 
 static const ReaderCase reader_cases[] = {
-  { "16bit/258", READ_16BIT, "02 01", 0, 258, NULL, 0, 2 },
-  { "16bit/unaligned", READ_16BIT, "00 34 12 00", 1, 0x1234, NULL, 0, 3 },
-  { "16bit/short", READ_16BIT, "02", 0, 0, NULL, 0, 1 },
-  { "16bit/empty", READ_16BIT, "", 0, 0, NULL, 0, 0 },
-  { "32bit/1", READ_32BIT, "01 00 00 00", 0, 1, NULL, 0, 4 },
-  { "32bit/unaligned", READ_32BIT, "00 00 00 78 56 34 12", 3, 0x12345678u, NULL, 0, 7 },
-  { "32bit/short", READ_32BIT, "01 00 00", 0, 0, NULL, 0, 3 },
-  { "32bit/short-at-offset", READ_32BIT, "01 00 00 00 00", 2, 0, NULL, 0, 5 },
-  { "boolean/true", READ_BOOLEAN, "01", 0, 1, NULL, 0, 1 },
-  { "boolean/as-stored", READ_BOOLEAN, "02", 0, 2, NULL, 0, 1 },
-  { "boolean/255", READ_BOOLEAN, "ff", 0, 255, NULL, 0, 1 },
-  { "boolean/empty", READ_BOOLEAN, "", 0, 0, NULL, 0, 0 },
-  { "string/null", READ_STRING, "00 05", 0, 0, NULL, 0, 1 },
-  { "string/empty", READ_STRING, "01 00 00", 0, 0, "", 0, 3 },
-  { "string/ab", READ_STRING, "01 02 00 61 62 ff", 0, 0, "ab", 2, 5 },
-  { "string/presence-2", READ_STRING, "02 02 00 61 62", 0, 0, "ab", 2, 5 },
-  { "string/inner-nul", READ_STRING, "01 03 00 61 00 62", 0, 0, "a\0b", 3, 6 },
-  { "string/no-byte", READ_STRING, "", 0, 0, NULL, 0, 0 },
-  { "string/no-length", READ_STRING, "01", 0, 0, NULL, 0, 1 },
-  { "string/half-length", READ_STRING, "01 05", 0, 0, NULL, 0, 2 },
-  { "string/short-bytes", READ_STRING, "01 05 00 61 62", 0, 0, NULL, 0, 5 },
-  { "string/max-length-short", READ_STRING, "01 ff ff 61", 0, 0, NULL, 0, 4 },
+  { "16bit/258", ITEM_16BIT, "02 01", 0, 258, NULL, 0, 2 },
+  { "16bit/unaligned", ITEM_16BIT, "00 34 12 00", 1, 0x1234, NULL, 0, 3 },
+  { "16bit/short", ITEM_16BIT, "02", 0, 0, NULL, 0, 1 },
+  { "16bit/empty", ITEM_16BIT, "", 0, 0, NULL, 0, 0 },
+  { "32bit/1", ITEM_32BIT, "01 00 00 00", 0, 1, NULL, 0, 4 },
+  { "32bit/unaligned", ITEM_32BIT, "00 00 00 78 56 34 12", 3, 0x12345678u, NULL, 0, 7 },
+  { "32bit/short", ITEM_32BIT, "01 00 00", 0, 0, NULL, 0, 3 },
+  { "32bit/short-at-offset", ITEM_32BIT, "01 00 00 00 00", 2, 0, NULL, 0, 5 },
+  { "boolean/true", ITEM_BOOLEAN, "01", 0, 1, NULL, 0, 1 },
+  { "boolean/as-stored", ITEM_BOOLEAN, "02", 0, 2, NULL, 0, 1 },
+  { "boolean/255", ITEM_BOOLEAN, "ff", 0, 255, NULL, 0, 1 },
+  { "boolean/empty", ITEM_BOOLEAN, "", 0, 0, NULL, 0, 0 },
+  { "string/null", ITEM_STRING, "00 05", 0, 0, NULL, 0, 1 },
+  { "string/empty", ITEM_STRING, "01 00 00", 0, 0, "", 0, 3 },
+  { "string/ab", ITEM_STRING, "01 02 00 61 62 ff", 0, 0, "ab", 2, 5 },
+  { "string/presence-2", ITEM_STRING, "02 02 00 61 62", 0, 0, "ab", 2, 5 },
+  { "string/inner-nul", ITEM_STRING, "01 03 00 61 00 62", 0, 0, "a\0b", 3, 6 },
+  { "string/no-byte", ITEM_STRING, "", 0, 0, NULL, 0, 0 },
+  { "string/no-length", ITEM_STRING, "01", 0, 0, NULL, 0, 1 },
+  { "string/half-length", ITEM_STRING, "01 05", 0, 0, NULL, 0, 2 },
+  { "string/short-bytes", ITEM_STRING, "01 05 00 61 62", 0, 0, NULL, 0, 5 },
+  { "string/max-length-short", ITEM_STRING, "01 ff ff 61", 0, 0, NULL, 0, 4 },
   /* A cursor at or past the end, up to where offset + need would wrap. */
-  { "cursor/at-end", READ_BOOLEAN, "01 02", 2, 0, NULL, 0, 2 },
-  { "cursor/past-end", READ_32BIT, "01 02", 9, 0, NULL, 0, 2 },
-  { "cursor/near-wrap-16", READ_16BIT, "01 02", G_MAXUINT - 1, 0, NULL, 0, 2 },
-  { "cursor/near-wrap-32", READ_32BIT, "01 02", G_MAXUINT - 2, 0, NULL, 0, 2 },
-  { "cursor/max-string", READ_STRING, "01 02", G_MAXUINT, 0, NULL, 0, 2 },
+  { "cursor/at-end", ITEM_BOOLEAN, "01 02", 2, 0, NULL, 0, 2 },
+  { "cursor/past-end", ITEM_32BIT, "01 02", 9, 0, NULL, 0, 2 },
+  { "cursor/near-wrap-16", ITEM_16BIT, "01 02", G_MAXUINT - 1, 0, NULL, 0, 2 },
+  { "cursor/near-wrap-32", ITEM_32BIT, "01 02", G_MAXUINT - 2, 0, NULL, 0, 2 },
+  { "cursor/max-string", ITEM_STRING, "01 02", G_MAXUINT, 0, NULL, 0, 2 },
 };
 
 static void
@@ -239,28 +286,14 @@ test_reader_case (gconstpointer data)
   exact_stream_init (&stream, bytes->data, bytes->len);
   guint offset = c->start;
 
-  switch (c->kind)
-    {
-    case READ_16BIT:
-      g_assert_cmpuint (unmarshall_16bit (&stream.view, &offset), ==, c->value);
-      break;
-    case READ_32BIT:
-      g_assert_cmpuint (unmarshall_32bit (&stream.view, &offset), ==, c->value);
-      break;
-    case READ_BOOLEAN:
-      g_assert_cmpint (unmarshall_boolean (&stream.view, &offset), ==, (gint) c->value);
-      break;
-    case READ_STRING:
-      {
-        gchar *string = unmarshall_string (&stream.view, &offset);
-        if (c->string == NULL)
-          g_assert_null (string);
-        else
-          g_assert_cmpmem (string, c->string_len + 1, c->string, c->string_len + 1);
-        g_free (string);
-        break;
-      }
-    }
+  gchar *string;
+  guint32 value = read_item (&stream.view, &offset, c->kind, &string);
+  g_assert_cmpuint (value, ==, c->value);
+  if (c->string == NULL)
+    g_assert_null (string);
+  else
+    g_assert_cmpmem (string, c->string_len + 1, c->string, c->string_len + 1);
+  g_free (string);
   g_assert_cmpuint (offset, ==, c->end);
   exact_stream_clear (&stream);
   g_array_free (bytes, TRUE);
@@ -269,18 +302,11 @@ test_reader_case (gconstpointer data)
 /* A stream of every kind of item, cut at every length: each item that fits
  * whole reads back as written, the first that does not reads as nothing and
  * leaves the cursor at the end, and so does every item after it. */
-typedef struct
-{
-  ReadKind kind;
-  guint32 value;
-  const char *string;
-} Item;
-
 static const Item cut_items[] = {
-  { READ_BOOLEAN, TRUE, NULL },   { READ_32BIT, 0xdeadbeefu, NULL }, { READ_STRING, 0, "hello" },
-  { READ_16BIT, 0xbeefu, NULL },  { READ_STRING, 0, NULL },          { READ_STRING, 0, "" },
-  { READ_BOOLEAN, FALSE, NULL },  { READ_STRING, 0, "x" },           { READ_32BIT, 0, NULL },
-  { READ_16BIT, 1, NULL },        { READ_STRING, 0, "last one" },
+  { ITEM_BOOLEAN, TRUE, NULL },   { ITEM_32BIT, 0xdeadbeefu, NULL }, { ITEM_STRING, 0, "hello" },
+  { ITEM_16BIT, 0xbeefu, NULL },  { ITEM_STRING, 0, NULL },          { ITEM_STRING, 0, "" },
+  { ITEM_BOOLEAN, FALSE, NULL },  { ITEM_STRING, 0, "x" },           { ITEM_32BIT, 0, NULL },
+  { ITEM_16BIT, 1, NULL },        { ITEM_STRING, 0, "last one" },
 };
 
 static void
@@ -291,14 +317,7 @@ test_reader_cut_everywhere (void)
 
   for (gsize i = 0; i < G_N_ELEMENTS (cut_items); i++)
     {
-      const Item *item = &cut_items[i];
-      switch (item->kind)
-        {
-        case READ_16BIT: marshall_16bit (array, (guint16) item->value); break;
-        case READ_32BIT: marshall_32bit (array, item->value); break;
-        case READ_BOOLEAN: marshall_boolean (array, (gboolean) item->value); break;
-        case READ_STRING: marshall_string (array, item->string); break;
-        }
+      write_item (array, &cut_items[i]);
       ends[i] = array->len;
     }
 
@@ -312,15 +331,8 @@ test_reader_cut_everywhere (void)
         {
           const Item *item = &cut_items[i];
           whole = whole && ends[i] <= cut;
-          guint32 value = 0;
-          gchar *string = NULL;
-          switch (item->kind)
-            {
-            case READ_16BIT: value = unmarshall_16bit (&stream.view, &offset); break;
-            case READ_32BIT: value = unmarshall_32bit (&stream.view, &offset); break;
-            case READ_BOOLEAN: value = (guint32) unmarshall_boolean (&stream.view, &offset); break;
-            case READ_STRING: string = unmarshall_string (&stream.view, &offset); break;
-            }
+          gchar *string;
+          guint32 value = read_item (&stream.view, &offset, item->kind, &string);
           g_assert_cmpuint (offset, ==, whole ? ends[i] : cut);
           g_assert_cmpuint (value, ==, whole ? item->value : 0);
           g_assert_cmpstr (string, ==, whole ? item->string : NULL);
@@ -354,21 +366,20 @@ test_reader_random_bytes (void)
       guint offset = 0;
       for (int step = 0; step < 8; step++)
         {
-          switch (g_rand_int_range (rand, 0, 6))
+          gint kind = g_rand_int_range (rand, 0, 6);
+          if (kind <= ITEM_STRING)
             {
-            case 0: unmarshall_16bit (&stream.view, &offset); break;
-            case 1: unmarshall_32bit (&stream.view, &offset); break;
-            case 2: unmarshall_boolean (&stream.view, &offset); break;
-            case 3: g_free (unmarshall_string (&stream.view, &offset)); break;
-            case 4:
-              g_list_free_full (unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) unmarshall_string),
-                                g_free);
-              break;
-            case 5:
-              g_list_free_full (unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) schedule_unmarshall),
-                                g_object_unref);
-              break;
+              gchar *string;
+              read_item (&stream.view, &offset, (ItemKind) kind, &string);
+              g_free (string);
             }
+          else if (kind == ITEM_STRING + 1)
+            g_list_free_full (
+              unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) unmarshall_string), g_free);
+          else
+            g_list_free_full (
+              unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) schedule_unmarshall),
+              g_object_unref);
           g_assert_cmpuint (offset, <=, len);
         }
       exact_stream_clear (&stream);
@@ -648,30 +659,26 @@ test_record_corpus (void)
   g_array_free (array, TRUE);
 }
 
+/* One test for each row of a table of cases, named after the row. */
+#define ADD_CASES(prefix, cases, func)                                           \
+  for (gsize i = 0; i < G_N_ELEMENTS (cases); i++)                               \
+    {                                                                            \
+      g_autofree gchar *path = g_strconcat ((prefix), (cases)[i].name, NULL);    \
+      g_test_add_data_func (path, &(cases)[i], (func));                          \
+    }
+
 int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
-  for (gsize i = 0; i < G_N_ELEMENTS (writer_cases); i++)
-    {
-      g_autofree gchar *path = g_strdup_printf ("/marshall/write/%s", writer_cases[i].name);
-      g_test_add_data_func (path, &writer_cases[i], test_writer_case);
-    }
-  for (gsize i = 0; i < G_N_ELEMENTS (reader_cases); i++)
-    {
-      g_autofree gchar *path = g_strdup_printf ("/marshall/read/%s", reader_cases[i].name);
-      g_test_add_data_func (path, &reader_cases[i], test_reader_case);
-    }
+  ADD_CASES ("/marshall/write/", writer_cases, test_writer_case);
+  ADD_CASES ("/marshall/read/", reader_cases, test_reader_case);
   g_test_add_func ("/marshall/read/cut-everywhere", test_reader_cut_everywhere);
   g_test_add_func ("/marshall/read/random-bytes", test_reader_random_bytes);
   g_test_add_func ("/marshall/string/long", test_string_long);
   g_test_add_func ("/marshall/list/round-trip", test_list_round_trip);
-  for (gsize i = 0; i < G_N_ELEMENTS (list_limit_cases); i++)
-    {
-      g_autofree gchar *path = g_strdup_printf ("/marshall/list/limit/%s", list_limit_cases[i].name);
-      g_test_add_data_func (path, &list_limit_cases[i], test_list_limit_case);
-    }
+  ADD_CASES ("/marshall/list/limit/", list_limit_cases, test_list_limit_case);
   g_test_add_func ("/schedule/record/round-trip", test_record_round_trip);
   g_test_add_func ("/schedule/record/cut", test_record_cut);
   g_test_add_func ("/schedule/record/list", test_record_list);

@@ -118,11 +118,13 @@ static const BytesCase bytes_cases[] = {
   { "example", "Wake up", VEVENT,
     "[scheduled_event]\nname=Wake up\nschema=DTSTART:20240101T070000\\r\\nRRULE:FREQ=DAILY\n" },
   { "no-name", NULL, "DTSTART:x\nRRULE:y", "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n" },
-  { "empty-name", "", "DTSTART:x\nRRULE:y", "[scheduled_event]\nname=\nschema=DTSTART:x\\nRRULE:y\n" },
+  { "empty-name", "", "DTSTART:x\nRRULE:y",
+    "[scheduled_event]\nname=\nschema=DTSTART:x\\nRRULE:y\n" },
   { "no-vevent", "Wake up", NULL, "[scheduled_event]\nname=Wake up\n" },
   { "nothing", NULL, NULL, "" },
   { "escapes", " lead\ttab\\ trail ", "DTSTART:a\\b\r\nRRULE:c;d,e\r\n",
-    "[scheduled_event]\nname=\\slead\ttab\\\\ trail \nschema=DTSTART:a\\\\b\\r\\nRRULE:c;d,e\\r\\n\n" },
+    "[scheduled_event]\nname=\\slead\ttab\\\\ trail \n"
+    "schema=DTSTART:a\\\\b\\r\\nRRULE:c;d,e\\r\\n\n" },
   { "utf8-name", "R\xc3\xa9veil", "DTSTART:x\nRRULE:y",
     "[scheduled_event]\nname=R\xc3\xa9veil\nschema=DTSTART:x\\nRRULE:y\n" },
 };
@@ -199,7 +201,8 @@ typedef struct
 } HandCase;
 
 static const HandCase hand_cases[] = {
-  { "empty-name", "[scheduled_event]\nname=\nschema=DTSTART:x\\nRRULE:y\n", "", "DTSTART:x\nRRULE:y" },
+  { "empty-name", "[scheduled_event]\nname=\nschema=DTSTART:x\\nRRULE:y\n", "",
+    "DTSTART:x\nRRULE:y" },
   { "keys-reversed", "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\nname=n\n", "n",
     "DTSTART:x\nRRULE:y" },
   { "other-groups-and-keys",
@@ -350,7 +353,8 @@ typedef struct
 static const NotUtf8Case not_utf8_cases[] = {
   { "name", "caf\xe9", VEVENT, WRITE_PREFIX "the nice name is not valid UTF-8" },
   { "name-cut-character", "caf\xc3", VEVENT, WRITE_PREFIX "the nice name is not valid UTF-8" },
-  { "vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff", WRITE_PREFIX "the VEVENT text is not valid UTF-8" },
+  { "vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
+    WRITE_PREFIX "the VEVENT text is not valid UTF-8" },
   { "both", "\x80", "\x80", WRITE_PREFIX "the nice name is not valid UTF-8" },
 };
 
@@ -487,37 +491,27 @@ test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 #define ADD_TEST(path, data, func) \
   g_test_add ((path), Fixture, (data), fixture_set_up, (func), fixture_tear_down)
 
+/* One test for each row of a table of cases, named after the row. */
+#define ADD_CASES(prefix, cases, func)                                        \
+  for (gsize i = 0; i < G_N_ELEMENTS (cases); i++)                            \
+    {                                                                         \
+      g_autofree gchar *path = g_strconcat ((prefix), (cases)[i].name, NULL); \
+      ADD_TEST (path, &(cases)[i], (func));                                   \
+    }
+
 int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
-  for (gsize i = 0; i < G_N_ELEMENTS (bytes_cases); i++)
-    {
-      g_autofree gchar *path = g_strdup_printf ("/schedule/file/bytes/%s", bytes_cases[i].name);
-      ADD_TEST (path, &bytes_cases[i], test_bytes_case);
-    }
+  ADD_CASES ("/schedule/file/bytes/", bytes_cases, test_bytes_case);
   ADD_TEST ("/schedule/file/round-trip", NULL, test_round_trip);
-  for (gsize i = 0; i < G_N_ELEMENTS (hand_cases); i++)
-    {
-      g_autofree gchar *path = g_strdup_printf ("/schedule/file/read/%s", hand_cases[i].name);
-      ADD_TEST (path, &hand_cases[i], test_hand_case);
-    }
-  for (gsize i = 0; i < G_N_ELEMENTS (read_error_cases); i++)
-    {
-      g_autofree gchar *path
-        = g_strdup_printf ("/schedule/file/read-error/%s", read_error_cases[i].name);
-      ADD_TEST (path, &read_error_cases[i], test_read_error_case);
-    }
+  ADD_CASES ("/schedule/file/read/", hand_cases, test_hand_case);
+  ADD_CASES ("/schedule/file/read-error/", read_error_cases, test_read_error_case);
   ADD_TEST ("/schedule/file/read-error/missing", NULL, test_read_missing);
   ADD_TEST ("/schedule/file/read-error/no-vevent-written", NULL, test_no_vevent_file);
   ADD_TEST ("/schedule/file/write-error/missing-dir", NULL, test_write_missing_dir);
-  for (gsize i = 0; i < G_N_ELEMENTS (not_utf8_cases); i++)
-    {
-      g_autofree gchar *path
-        = g_strdup_printf ("/schedule/file/write-error/not-utf8/%s", not_utf8_cases[i].name);
-      ADD_TEST (path, &not_utf8_cases[i], test_not_utf8_case);
-    }
+  ADD_CASES ("/schedule/file/write-error/not-utf8/", not_utf8_cases, test_not_utf8_case);
   ADD_TEST ("/schedule/file/replace", NULL, test_replace);
   ADD_TEST ("/schedule/file/corpus", NULL, test_corpus);
   return g_test_run ();
