@@ -1,6 +1,8 @@
 /* The byte stream, and the Schedule record in it. */
 #include <sev/sev.h>
 
+#include "corpus.h"
+
 #include <string.h>
 
 /* Parses "01 02 ff" into a new array. */
@@ -624,16 +626,12 @@ test_record_list (void)
 static void
 test_record_corpus (void)
 {
-  g_autofree gchar *dir_name
-    = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus", "vevent", NULL);
-  GDir *dir = g_dir_open (dir_name, 0, NULL);
+  g_autofree gchar *dir_name = NULL;
+  GDir *dir = corpus_open (&dir_name);
   GList *list = NULL;
 
   if (dir == NULL)
-    {
-      g_test_skip ("no VEVENT corpus beside the checkout");
-      return;
-    }
+    return;
   for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
     {
       g_autofree gchar *path = g_build_filename (dir_name, name, NULL);

@@ -1,6 +1,8 @@
 /* The schedule file: its exact bytes, round trips, and the file errors. */
 #include <sev/sev.h>
 
+#include "corpus.h"
+
 #include <errno.h>
 #include <glib/gstdio.h>
 #include <string.h>
@@ -428,18 +430,14 @@ test_replace (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 static void
 test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
-  g_autofree gchar *dir_name
-    = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus", "vevent", NULL);
-  GDir *dir = g_dir_open (dir_name, 0, NULL);
+  g_autofree gchar *dir_name = NULL;
+  GDir *dir = corpus_open (&dir_name);
   g_autofree gchar *path = test_file (fixture, "corpus.ini");
   guint step = g_getenv ("SEV_TEST_LIGHT") ? 10 : 1;
   guint count = 0, loaded = 0, refused = 0;
 
   if (dir == NULL)
-    {
-      g_test_skip ("no VEVENT corpus beside the checkout");
-      return;
-    }
+    return;
   for (const char *name; (name = g_dir_read_name (dir)) != NULL; count++)
     {
       if (count % step != 0)
