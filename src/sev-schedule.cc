@@ -5,6 +5,8 @@
  */
 #include <sev/sev-schedule.h>
 
+#include <sev/sev-marshall.h>
+
 #include <glib.h>
 #include <glib-object.h>
 
@@ -299,6 +301,10 @@ id_is_allowed (const char *id)
   return true;
 }
 
+const char file_group[] = "scheduled_event";
+const char file_key_name[] = "name";
+const char file_key_schema[] = "schema";
+
 GObjectClass *schedule_parent_class = nullptr;
 
 void
@@ -420,4 +426,100 @@ schedule_set_id (Schedule *schedule, const gchar *id)
   gchar *copy = g_strdup (id);
   g_free (schedule->id);
   schedule->id = copy;
+}
+
+gboolean
+schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
+{
+  /* A key file writes any bytes but reads back only UTF-8: refuse what could
+   * never be loaded again, before the old file is touched. */
+  const char *not_utf8 = nullptr;
+  if (schedule->nice_name != nullptr && !g_utf8_validate (schedule->nice_name, -1, nullptr))
+    not_utf8 = "the nice name is not valid UTF-8";
+  else if (schedule->vevent != nullptr && !g_utf8_validate (schedule->vevent, -1, nullptr))
+    not_utf8 = "the VEVENT text is not valid UTF-8";
+  if (not_utf8 != nullptr)
+    {
+      g_set_error (error,
+                   SEV_ERROR,
+                   SCHEDULE_FILE_ERR,
+                   "Could not serialize scheduled event to file: %s",
+                   not_utf8);
+      return FALSE;
+    }
+
+  g_autoptr (GKeyFile) key_file = g_key_file_new ();
+  if (schedule->nice_name != nullptr)
+    g_key_file_set_string (key_file, file_group, file_key_name, schedule->nice_name);
+  if (schedule->vevent != nullptr)
+    g_key_file_set_string (key_file, file_group, file_key_schema, schedule->vevent);
+
+  g_autoptr (GError) inner = nullptr;
+  gsize length = 0;
+  g_autofree gchar *data = g_key_file_to_data (key_file, &length, &inner);
+  gboolean written = FALSE;
+  /* Flush the new text to the disk before it is renamed over the old file,
+   * also when there is no old file: only then does a power cut leave the
+   * old contents or the new, never an empty file. */
+  if (data != nullptr)
+    written = g_file_set_contents_full (filename,
+                                        data,
+                                        static_cast<gssize> (length),
+                                        G_FILE_SET_CONTENTS_CONSISTENT,
+                                        0666,
+                                        &inner);
+  if (inner != nullptr)
+    g_set_error (error,
+                 SEV_ERROR,
+                 SCHEDULE_FILE_ERR,
+                 "Could not serialize scheduled event to file: %s",
+                 inner->message);
+  return written;
+}
+
+Schedule *
+schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
+{
+  g_autoptr (GKeyFile) key_file = g_key_file_new ();
+  g_autoptr (GError) inner = nullptr;
+  Schedule *schedule = nullptr;
+
+  if (g_key_file_load_from_file (key_file, filename, G_KEY_FILE_NONE, &inner))
+    {
+      /* The name is optional; only the schema's absence is a failure. */
+      g_autofree gchar *name = g_key_file_get_string (key_file, file_group, file_key_name, nullptr);
+      g_autofree gchar *schema
+        = g_key_file_get_string (key_file, file_group, file_key_schema, &inner);
+      /* A value with a bad escape sequence comes back half decoded and with
+       * an error set: that is a failure, not a schema. */
+      if (schema != nullptr && inner == nullptr)
+        schedule = schedule_new_full (id, name, schema, &inner);
+    }
+  if (inner != nullptr)
+    g_set_error (error,
+                 SEV_ERROR,
+                 SCHEDULE_FILE_ERR,
+                 "Could not deserialize scheduled event from file: %s",
+                 inner->message);
+  return schedule;
+}
+
+void
+schedule_marshall (GArray *array, Schedule *schedule)
+{
+  marshall_string (array, schedule->id);
+  marshall_string (array, schedule->nice_name);
+  marshall_string (array, schedule->vevent);
+}
+
+Schedule *
+schedule_unmarshall (GArray *array, guint *offset)
+{
+  Schedule *schedule = schedule_new ();
+
+  /* The peer's strings are taken as they are: no id or VEVENT check. */
+  schedule->id = unmarshall_string (array, offset);
+  schedule->nice_name = unmarshall_string (array, offset);
+  schedule->vevent = unmarshall_string (array, offset);
+  return schedule;
 }

@@ -2,6 +2,8 @@
  * pkg-config, it uses every family of the interface once. */
 #include <sev/sev.h>
 
+#include <glib/gstdio.h>
+
 #include <stdio.h>
 #include <string.h>
 
@@ -93,6 +95,55 @@ main (void)
     CHECK (g_date_valid (dt->date));
     date_time_free (dt);
     date_time_free (NULL);
+  }
+
+  {
+    GArray *array = marshall_create_array ();
+    GList *list = NULL, *back;
+    guint offset = 0;
+    gchar *text;
+    char dir_template[] = "/tmp/sev-consumer-XXXXXX";
+    gchar *dir, *path;
+
+    marshall_boolean (array, TRUE);
+    marshall_16bit (array, 258);
+    marshall_32bit (array, 70000);
+    marshall_string (array, "ab");
+    marshall_string (array, NULL);
+    list = g_list_append (list, schedule_new_full ("a", NULL, "DTSTART:x\nRRULE:y", NULL));
+    list = g_list_append (list, schedule_new ());
+    marshall_glist (array, list, (MarshallFunc) schedule_marshall);
+    CHECK (unmarshall_boolean (array, &offset) == TRUE);
+    CHECK (unmarshall_16bit (array, &offset) == 258);
+    CHECK (unmarshall_32bit (array, &offset) == 70000);
+    text = unmarshall_string (array, &offset);
+    CHECK (text != NULL && strcmp (text, "ab") == 0);
+    g_free (text);
+    CHECK (unmarshall_string (array, &offset) == NULL);
+    back = unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall);
+    CHECK (g_list_length (back) == 2 && offset == array->len);
+    CHECK (strcmp (schedule_get_id (back->data), "a") == 0);
+    CHECK (schedule_get_id (back->next->data) == NULL);
+    g_list_free_full (back, g_object_unref);
+    /* Past the end, readers give nothing and keep the cursor at the end. */
+    CHECK (unmarshall_32bit (array, &offset) == 0 && offset == array->len);
+
+    dir = g_mkdtemp (dir_template);
+    CHECK (dir != NULL);
+    path = g_build_filename (dir, "alarm.ini", NULL);
+    CHECK (schedule_serialize (list->data, path, &error) && error == NULL);
+    schedule = schedule_deserialize ("alarm", path, &error);
+    CHECK (schedule != NULL && error == NULL);
+    CHECK (strcmp (schedule_get_vevent (schedule), "DTSTART:x\nRRULE:y") == 0);
+    g_object_unref (schedule);
+    CHECK (schedule_deserialize ("a b", path, &error) == NULL);
+    CHECK (g_error_matches (error, SEV_ERROR, SCHEDULE_FILE_ERR));
+    g_clear_error (&error);
+    CHECK (g_remove (path) == 0 && g_rmdir (dir) == 0);
+    g_free (path);
+
+    g_list_free_full (list, g_object_unref);
+    g_array_free (array, TRUE);
   }
 
   puts ("consumer: ok");

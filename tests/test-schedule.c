@@ -1,6 +1,8 @@
 /* The Schedule object and the check of its VEVENT text. */
 #include <sev/sev.h>
 
+#include "corpus.h"
+
 #include <string.h>
 
 #define MSG_TOO_LONG "Content line should be folded within 75 characters"
@@ -262,16 +264,12 @@ test_vevent_differential (void)
 static void
 test_vevent_corpus (void)
 {
-  g_autofree gchar *dir_name
-    = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus", "vevent", NULL);
-  GDir *dir = g_dir_open (dir_name, 0, NULL);
+  g_autofree gchar *dir_name = NULL;
+  GDir *dir = corpus_open (&dir_name);
   guint count = 0, passed = 0;
 
   if (dir == NULL)
-    {
-      g_test_skip ("no VEVENT corpus beside the checkout");
-      return;
-    }
+    return;
   for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
     {
       g_autofree gchar *path = g_build_filename (dir_name, name, NULL);

@@ -1,4 +1,9 @@
-/* sev - scheduled events */
+/* sev - scheduled events
+ *
+ * The byte stream: writers that append booleans, integers, optional strings
+ * and counted lists to a byte array, and readers that walk the same bytes
+ * with a cursor.
+ */
 #ifndef SEV_MARSHALL_H
 #define SEV_MARSHALL_H
 
@@ -6,6 +11,219 @@
 #include <sev/sev-visibility.h>
 
 G_BEGIN_DECLS
+
+/**
+ * SECTION:sev-marshall
+ * @title: Byte stream
+ * @short_description: booleans, integers, strings and lists in a byte array,
+ *   for passing schedules between processes
+ *
+ * The writers append items to a #GArray of bytes made by
+ * marshall_create_array(); the readers walk the same bytes with a #guint
+ * cursor that starts at 0. A list of schedules is written with
+ * marshall_glist() and schedule_marshall() and read back with
+ * unmarshall_glist() and schedule_unmarshall().
+ *
+ * | Item    | Bytes  | Encoding |
+ * |---------|--------|----------|
+ * | boolean | 1      | the low eight bits of the value |
+ * | 16-bit  | 2      | the value in host byte order |
+ * | 32-bit  | 4      | the value in host byte order |
+ * | string  | 1 or 3 + n | 0 for %NULL; else 1, the byte length n as a 16-bit item, the n bytes, no terminator |
+ * | list    | 4 + items | the element count as a 32-bit item, then each element |
+ *
+ * What the format does not do: it has no version byte, no tags and no total
+ * length; integers are in host byte order (little-endian on the target), so
+ * both ends must share it; a boolean comes back as the raw byte (2 stays 2);
+ * a string longer than 65535 bytes is cut to its first 65535 bytes, and a
+ * string read back stops at its first embedded NUL for any C caller.
+ *
+ * The readers never read past the end of the array: an item cut short reads
+ * as 0, %FALSE or %NULL and leaves the cursor at the end, so a stream from
+ * another process cannot make them crash, only come back short. Whether the
+ * whole stream was read can be seen by comparing the cursor with the array's
+ * length.
+ */
+
+/**
+ * MarshallFunc:
+ * @array: the stream to append to
+ * @data: one list element's data
+ *
+ * Writes one element of a list to the stream; given to marshall_glist().
+ * schedule_marshall() has this shape.
+ */
+typedef void (*MarshallFunc) (GArray *array, gpointer data);
+
+/**
+ * UnmarshallFunc:
+ * @array: the stream to read from
+ * @offset: the cursor; advanced past the element
+ *
+ * Reads one element of a list from the stream at *@offset and moves the
+ * cursor past it; given to unmarshall_glist(). schedule_unmarshall() has
+ * this shape.
+ *
+ * Returns: the element, owned by the caller of unmarshall_glist()
+ */
+typedef gpointer (*UnmarshallFunc) (GArray *array, guint *offset);
+
+/**
+ * marshall_create_array:
+ *
+ * Creates an empty stream: a #GArray of bytes (element size 1, neither
+ * zero-terminated nor cleared).
+ *
+ * The stream has no tags, padding or total length; items follow each other
+ * in the order they were written. Multi-byte integers are stored in host byte
+ * order (little-endian on the target), so both ends of a stream must share
+ * the byte order. A stream is read from offset 0 in the order it was written.
+ *
+ * Returns: (transfer full): a new stream; free it with g_array_free()
+ */
+SEV_API GArray *marshall_create_array (void);
+
+/**
+ * marshall_16bit:
+ * @array: the stream
+ * @value: the value
+ *
+ * Appends @value as 2 bytes in host byte order.
+ */
+SEV_API void marshall_16bit (GArray *array, guint16 value);
+
+/**
+ * marshall_32bit:
+ * @array: the stream
+ * @value: the value
+ *
+ * Appends @value as 4 bytes in host byte order.
+ */
+SEV_API void marshall_32bit (GArray *array, guint32 value);
+
+/**
+ * marshall_boolean:
+ * @array: the stream
+ * @value: the value
+ *
+ * Appends 1 byte: the low eight bits of @value (so pass %TRUE or %FALSE).
+ */
+SEV_API void marshall_boolean (GArray *array, gboolean value);
+
+/**
+ * marshall_string:
+ * @array: the stream
+ * @string: (nullable): a NUL-terminated string, any bytes
+ *
+ * Appends a presence byte, 0 for %NULL and 1 otherwise; for a string then
+ * its length n in bytes as a 16-bit value and its n bytes, without the
+ * terminator. So %NULL is the byte 00, "" is 01 00 00 and "ab" is
+ * 01 02 00 61 62.
+ *
+ * The length field holds at most 65535: of a longer string only the first
+ * 65535 bytes are written, which keeps the stream well formed (the cut may
+ * fall inside a multi-byte UTF-8 character).
+ */
+SEV_API void marshall_string (GArray *array, const gchar *string);
+
+/**
+ * marshall_glist:
+ * @array: the stream
+ * @list: (nullable): the head of a list; %NULL is the empty list
+ * @func: writes one element
+ *
+ * Appends the number of elements of @list as a 32-bit value, then calls
+ * @func with @array and each element's data, from the first element to the
+ * last. The empty list is written as 00 00 00 00 and @func is not called.
+ */
+SEV_API void marshall_glist (GArray *array, GList *list, MarshallFunc func);
+
+/**
+ * unmarshall_16bit:
+ * @array: the stream
+ * @offset: the cursor
+ *
+ * Reads a 16-bit value at *@offset (any offset, aligned or not) and advances
+ * the cursor by 2.
+ *
+ * The stream may be short or hostile: no reader ever reads past
+ * @array->len. When fewer than 2 bytes remain, or the cursor stands at or
+ * past the end, this returns 0 and sets the cursor to @array->len.
+ *
+ * Returns: the value, or 0 when the stream is too short
+ */
+SEV_API guint16 unmarshall_16bit (GArray *array, guint *offset);
+
+/**
+ * unmarshall_32bit:
+ * @array: the stream
+ * @offset: the cursor
+ *
+ * Reads a 32-bit value at *@offset (any offset, aligned or not) and advances
+ * the cursor by 4. When fewer than 4 bytes remain, returns 0 and sets the
+ * cursor to @array->len.
+ *
+ * Returns: the value, or 0 when the stream is too short
+ */
+SEV_API guint32 unmarshall_32bit (GArray *array, guint *offset);
+
+/**
+ * unmarshall_boolean:
+ * @array: the stream
+ * @offset: the cursor
+ *
+ * Reads one byte and advances the cursor by 1. The byte is returned as it
+ * is stored (0 to 255), not folded to %TRUE. When no byte remains, returns
+ * %FALSE and sets the cursor to @array->len.
+ *
+ * Returns: the byte, or %FALSE when the stream is too short
+ */
+SEV_API gboolean unmarshall_boolean (GArray *array, guint *offset);
+
+/**
+ * unmarshall_string:
+ * @array: the stream
+ * @offset: the cursor
+ *
+ * Reads a string written by marshall_string(). A presence byte of 0 yields
+ * %NULL and advances the cursor by 1; any other presence byte is followed
+ * by the 16-bit length n and n bytes, which are returned as a new
+ * NUL-terminated string (01 00 00 gives "", not %NULL), and the cursor
+ * advances by 3 + n. The bytes are not checked: they may hold any value,
+ * NUL included, and need not be UTF-8.
+ *
+ * When the stream ends before the whole string (presence byte, length or
+ * bytes), returns %NULL and sets the cursor to @array->len.
+ *
+ * Returns: (transfer full) (nullable): a new string to free with g_free(),
+ *   or %NULL
+ */
+SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
+
+/**
+ * unmarshall_glist:
+ * @array: the stream
+ * @offset: the cursor
+ * @func: reads one element
+ *
+ * Reads a list written by marshall_glist(): the 32-bit count, then calls
+ * @func with @array and @offset once for each element and collects what it
+ * returns, in stream order. A count of 0 yields %NULL, with the cursor 4
+ * bytes further on. Items written after the list are read after it with
+ * the same cursor.
+ *
+ * The count comes from the stream and is not trusted: once the cursor has
+ * reached @array->len, @func is not called again, and the list holds the
+ * elements read so far (the last of them possibly from a cut record). Each
+ * of the library's readers moves the cursor on or to the end, so an element
+ * reader built from them ends the loop on any stream, whatever its count.
+ * When the count itself is cut short, returns %NULL and sets the cursor to
+ * @array->len. The list is built in time linear in its length.
+ *
+ * Returns: (transfer full) (nullable): a new list; free it and its elements
+ *   (for schedules: g_list_free_full (list, g_object_unref))
+ */
+SEV_API GList *unmarshall_glist (GArray *array, guint *offset, UnmarshallFunc func);
 
 G_END_DECLS
 

@@ -189,6 +189,99 @@ SEV_API const gchar *schedule_get_vevent (Schedule *schedule);
  */
 SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
 
+/**
+ * schedule_serialize:
+ * @schedule: a #Schedule
+ * @filename: the file to write, in the GLib file name encoding
+ * @error: (nullable): return location for a #GError
+ *
+ * Stores the nice name and the VEVENT text of @schedule, but not its id, in
+ * @filename as a GLib key file: the line "[scheduled_event]", then
+ * "name=" and the nice name when it is not %NULL, then "schema=" and the
+ * VEVENT text when it is not %NULL, each line ended by a LF. Values carry the
+ * key file's escapes: a LF is written as "\n", a CR as "\r", a backslash as
+ * "\\" and a leading blank as "\s". A schedule whose VEVENT text is %NULL is
+ * written without a "schema" line; such a file cannot be loaded again.
+ *
+ * The file is replaced as a whole: the text goes to a temporary file in the
+ * same directory, which is flushed to the disk and then renamed over
+ * @filename, so after a failure or a power cut the file holds either its old
+ * or its new contents, never a part. A new file gets mode 0666 minus the
+ * umask.
+ *
+ * A key file holds only UTF-8 values, so a nice name or VEVENT text that is
+ * not valid UTF-8 is refused before anything is written.
+ *
+ * Errors: %SCHEDULE_FILE_ERR with the message "Could not serialize scheduled
+ * event to file: " followed by the cause: the file system's message, or the
+ * statement that the nice name or the VEVENT text is not valid UTF-8. A
+ * failed call leaves any earlier file as it was.
+ *
+ * Returns: %TRUE when the file was written, %FALSE with @error set otherwise
+ */
+SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, GError **error);
+
+/**
+ * schedule_deserialize:
+ * @id: (nullable): the id to give the schedule; checked as by
+ *   schedule_new_full()
+ * @filename: the file to read, in the GLib file name encoding
+ * @error: (nullable): return location for a #GError
+ *
+ * Loads a schedule stored by schedule_serialize() and gives it @id. The
+ * "schema" key of the group "scheduled_event" is required; the "name" key
+ * is optional, and without it (or when its value is not UTF-8) the nice name
+ * is %NULL. Other groups and keys are ignored. The schedule is made with
+ * schedule_new_full(), so @id and the VEVENT text pass the same checks as
+ * for a new schedule.
+ *
+ * Errors: %SCHEDULE_FILE_ERR, whatever the cause, with the message "Could
+ * not deserialize scheduled event from file: " followed by the cause's own
+ * message: the file cannot be read or is no key file, the group or the
+ * "schema" key is missing, the id holds unallowed characters, or the VEVENT
+ * text fails validation (for example "Could not deserialize scheduled event
+ * from file: specified id string contains unallowed characters"). Nothing
+ * is left allocated.
+ *
+ * Returns: (transfer full) (nullable): a new #Schedule, or %NULL with @error
+ *   set
+ */
+SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, GError **error);
+
+/**
+ * schedule_marshall:
+ * @array: a stream made by marshall_create_array()
+ * @schedule: a #Schedule
+ *
+ * Appends the Schedule record: the id, the nice name and the VEVENT text, in
+ * this order, each written with marshall_string() (so %NULL fields are
+ * kept). Nothing else is written: no tag and no length. A schedule with the
+ * id "a", no nice name and the text "X" becomes the nine bytes
+ * 01 01 00 61, 00, 01 01 00 58.
+ *
+ * The shape is that of #MarshallFunc, so a list of schedules is written with
+ * marshall_glist (array, list, (MarshallFunc) schedule_marshall).
+ */
+SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
+
+/**
+ * schedule_unmarshall:
+ * @array: the stream
+ * @offset: the cursor; advanced past the record
+ *
+ * Reads a Schedule record written by schedule_marshall() into a new schedule.
+ * Nothing is checked: whatever strings the stream holds become the id, the
+ * nice name and the VEVENT text, %NULL included, as with schedule_new() and
+ * schedule_set_id(). On a stream cut short the missing fields are %NULL and
+ * the cursor ends at @array->len (see unmarshall_string()).
+ *
+ * The shape is that of #UnmarshallFunc, so a list of schedules is read with
+ * unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall).
+ *
+ * Returns: (transfer full): a new #Schedule; drop it with g_object_unref()
+ */
+SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
+
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (Schedule, g_object_unref)
 
 G_END_DECLS
