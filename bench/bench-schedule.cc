@@ -6,6 +6,7 @@
 #include "bench-report.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cstring>
 #include <string>
@@ -192,6 +193,116 @@ register_group (const char *group, std::vector<std::string> texts)
 #endif
 }
 
+/* The file form: schedule_serialize() and schedule_deserialize() against
+ * GKeyFile used directly for the same content, with the same synced
+ * whole-file write; what is left is the cost of the library's checks. */
+struct FileBench
+{
+  gchar *dir;
+  gchar *path;
+  Schedule *schedule;
+
+  FileBench ()
+  {
+    dir = g_dir_make_tmp ("sev-bench-XXXXXX", nullptr);
+    path = g_build_filename (dir, "alarm.sev", nullptr);
+    schedule = schedule_new_full ("alarm", "Morning alarm", typical_text ().c_str (), nullptr);
+  }
+
+  ~FileBench ()
+  {
+    g_unlink (path);
+    g_rmdir (dir);
+    g_free (path);
+    g_free (dir);
+    g_object_unref (schedule);
+  }
+};
+
+bool
+keyfile_write (const char *path, const char *name, const char *vevent)
+{
+  GKeyFile *key_file = g_key_file_new ();
+  g_key_file_set_string (key_file, "scheduled_event", "name", name);
+  g_key_file_set_string (key_file, "scheduled_event", "schema", vevent);
+  gsize length = 0;
+  gchar *data = g_key_file_to_data (key_file, &length, nullptr);
+  bool ok = g_file_set_contents_full (path, data, static_cast<gssize> (length),
+                                      G_FILE_SET_CONTENTS_CONSISTENT, 0666, nullptr);
+  g_free (data);
+  g_key_file_free (key_file);
+  return ok;
+}
+
+void
+file_write_sev (benchmark::State &state)
+{
+  FileBench f;
+  for (auto _ : state)
+    benchmark::DoNotOptimize (schedule_serialize (f.schedule, f.path, nullptr));
+}
+
+void
+file_write_keyfile (benchmark::State &state)
+{
+  FileBench f;
+  for (auto _ : state)
+    benchmark::DoNotOptimize (keyfile_write (f.path, f.schedule->nice_name, f.schedule->vevent));
+}
+
+void
+file_read_sev (benchmark::State &state)
+{
+  FileBench f;
+  schedule_serialize (f.schedule, f.path, nullptr);
+  for (auto _ : state)
+    {
+      Schedule *s = schedule_deserialize ("alarm", f.path, nullptr);
+      benchmark::DoNotOptimize (s);
+      g_object_unref (s);
+    }
+}
+
+/* The same reading, ending in a Schedule made without any check: the
+ * difference to schedule_deserialize() is the id and VEVENT check. */
+void
+file_read_keyfile (benchmark::State &state)
+{
+  FileBench f;
+  schedule_serialize (f.schedule, f.path, nullptr);
+  for (auto _ : state)
+    {
+      GKeyFile *key_file = g_key_file_new ();
+      g_key_file_load_from_file (key_file, f.path, G_KEY_FILE_NONE, nullptr);
+      Schedule *s = schedule_new ();
+      s->id = g_strdup ("alarm");
+      s->nice_name = g_key_file_get_string (key_file, "scheduled_event", "name", nullptr);
+      s->vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", nullptr);
+      benchmark::DoNotOptimize (s);
+      g_object_unref (s);
+      g_key_file_free (key_file);
+    }
+}
+
+/* Only the two strings, no object: what a GObject costs on top. */
+void
+file_read_keyfile_strings (benchmark::State &state)
+{
+  FileBench f;
+  schedule_serialize (f.schedule, f.path, nullptr);
+  for (auto _ : state)
+    {
+      GKeyFile *key_file = g_key_file_new ();
+      g_key_file_load_from_file (key_file, f.path, G_KEY_FILE_NONE, nullptr);
+      gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", nullptr);
+      gchar *vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", nullptr);
+      benchmark::DoNotOptimize (vevent);
+      g_free (name);
+      g_free (vevent);
+      g_key_file_free (key_file);
+    }
+}
+
 } // namespace
 
 int
@@ -200,5 +311,13 @@ main (int argc, char **argv)
   register_group ("typical-8-lines", { typical_text () });
   register_group ("200-lines", { long_text () });
   register_group ("corpus", corpus_texts ());
-  return sevbench::run (argc, argv, { "memchr-floor" });
+  benchmark::RegisterBenchmark ("file/write/gkeyfile-direct", file_write_keyfile)
+    ->Unit (benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark ("file/write/sev", file_write_sev)->Unit (benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark ("file/read/gkeyfile-direct", file_read_keyfile)
+    ->Unit (benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark ("file/read/sev", file_read_sev)->Unit (benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark ("file/read/gkeyfile-strings-only", file_read_keyfile_strings)
+    ->Unit (benchmark::kMicrosecond);
+  return sevbench::run (argc, argv, { "memchr-floor", "gkeyfile-direct" });
 }

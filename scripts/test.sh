@@ -29,4 +29,11 @@ meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
 step "tests on mipsel under qemu-user"
 sh scripts/test-mipsel.sh
 
+step "API reference (gtk-doc; a public symbol without documentation fails)"
+sh scripts/setup.sh gtk-doc-tools
+[ -f _build-docs/build.ninja ] ||
+  meson setup _build-docs -Ddocs=true -Dtests=false -Dbenchmarks=disabled >/dev/null
+meson compile -C _build-docs
+meson test -C _build-docs --print-errorlogs
+
 step "all tests passed"

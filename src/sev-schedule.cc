@@ -305,6 +305,21 @@ const char file_group[] = "scheduled_event";
 const char file_key_name[] = "name";
 const char file_key_schema[] = "schema";
 
+/* The checks of schedule_new_full(): the id's characters, then the text. */
+bool
+fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
+{
+  if (id != nullptr && !id_is_allowed (id))
+    {
+      g_set_error_literal (error,
+                           SEV_ERROR,
+                           SCHEDULE_INV_ID_STRING_ERR,
+                           "specified id string contains unallowed characters");
+      return false;
+    }
+  return schedule_validate_vevent (vevent, error);
+}
+
 GObjectClass *schedule_parent_class = nullptr;
 
 void
@@ -336,6 +351,17 @@ schedule_init (GTypeInstance *instance, gpointer)
   schedule->id = nullptr;
   schedule->nice_name = nullptr;
   schedule->vevent = nullptr;
+}
+
+/* A new schedule that takes the three strings as its fields. */
+Schedule *
+schedule_take (gchar *id, gchar *nice_name, gchar *vevent)
+{
+  Schedule *schedule = static_cast<Schedule *> (g_object_new (schedule_get_type (), nullptr));
+  schedule->id = id;
+  schedule->nice_name = nice_name;
+  schedule->vevent = vevent;
+  return schedule;
 }
 
 } // namespace
@@ -383,22 +409,9 @@ schedule_new (void)
 Schedule *
 schedule_new_full (const gchar *id, const gchar *nice_name, const gchar *vevent, GError **error)
 {
-  if (id != nullptr && !id_is_allowed (id))
-    {
-      g_set_error_literal (error,
-                           SEV_ERROR,
-                           SCHEDULE_INV_ID_STRING_ERR,
-                           "specified id string contains unallowed characters");
-      return nullptr;
-    }
-  if (!schedule_validate_vevent (vevent, error))
+  if (!fields_are_allowed (id, vevent, error))
     return nullptr;
-
-  Schedule *schedule = schedule_new ();
-  schedule->id = g_strdup (id);
-  schedule->nice_name = g_strdup (nice_name);
-  schedule->vevent = g_strdup (vevent);
-  return schedule;
+  return schedule_take (g_strdup (id), g_strdup (nice_name), g_strdup (vevent));
 }
 
 const gchar *
@@ -492,8 +505,8 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
         = g_key_file_get_string (key_file, file_group, file_key_schema, &inner);
       /* A value with a bad escape sequence comes back half decoded and with
        * an error set: that is a failure, not a schema. */
-      if (schema != nullptr && inner == nullptr)
-        schedule = schedule_new_full (id, name, schema, &inner);
+      if (schema != nullptr && inner == nullptr && fields_are_allowed (id, schema, &inner))
+        schedule = schedule_take (g_strdup (id), g_steal_pointer (&name), g_steal_pointer (&schema));
     }
   if (inner != nullptr)
     g_set_error (error,
