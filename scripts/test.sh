@@ -25,4 +25,12 @@ meson test -C _build-asan --print-errorlogs --no-suite checks
 step "tests under valgrind memcheck"
 meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
 
+# Then the race of the first type registrations under ThreadSanitizer, and
+# each fuzz target for a bounded time (SEV_FUZZ_SECONDS, default 60).
+step "thread-race test under ThreadSanitizer"
+sh scripts/tsan.sh
+
+step "fuzz targets, ${SEV_FUZZ_SECONDS:-60}s each"
+sh scripts/fuzz.sh
+
 step "all tests passed"
