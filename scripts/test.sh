@@ -36,4 +36,12 @@ sh scripts/setup.sh gtk-doc-tools
 meson compile -C _build-docs
 meson test -C _build-docs --print-errorlogs
 
+# Then the race of the first type registrations under ThreadSanitizer, and
+# each fuzz target for a bounded time (SEV_FUZZ_SECONDS, default 60).
+step "thread-race test under ThreadSanitizer"
+sh scripts/tsan.sh
+
+step "fuzz targets, ${SEV_FUZZ_SECONDS:-60}s each"
+sh scripts/fuzz.sh
+
 step "all tests passed"

@@ -1,0 +1,84 @@
+/* The first calls of the two registration functions, made by many threads at
+ * once: every thread gets the same registered type. The race must be the first
+ * thing the process does, so this program has the one test; under
+ * ThreadSanitizer (scripts/tsan.sh) it is run several times. */
+#include <sev/sev.h>
+
+#define N_THREADS 16
+
+typedef struct
+{
+  guint index;
+  GType schedule_type;
+  GType error_type;
+} Racer;
+
+static gint racers_ready;
+static gint start;
+
+static gpointer
+race (gpointer data)
+{
+  Racer *racer = data;
+
+  g_atomic_int_inc (&racers_ready);
+  while (!g_atomic_int_get (&start))
+    g_thread_yield ();
+
+  /* Half the threads start with one type, half with the other. */
+  if (racer->index % 2 == 0)
+    {
+      racer->schedule_type = schedule_get_type ();
+      racer->error_type = sev_error_get_type ();
+    }
+  else
+    {
+      racer->error_type = sev_error_get_type ();
+      racer->schedule_type = schedule_get_type ();
+    }
+  return NULL;
+}
+
+static void
+test_first_calls (void)
+{
+  Racer racers[N_THREADS] = { { 0 } };
+  GThread *threads[N_THREADS];
+
+  for (guint i = 0; i < N_THREADS; i++)
+    {
+      racers[i].index = i;
+      threads[i] = g_thread_new ("racer", race, &racers[i]);
+    }
+  while (g_atomic_int_get (&racers_ready) < N_THREADS)
+    g_thread_yield ();
+  g_atomic_int_set (&start, 1);
+  for (guint i = 0; i < N_THREADS; i++)
+    g_thread_join (threads[i]);
+
+  GType schedule_type = schedule_get_type ();
+  GType error_type = sev_error_get_type ();
+  g_assert_cmpuint (schedule_type, !=, G_TYPE_INVALID);
+  g_assert_cmpuint (error_type, !=, G_TYPE_INVALID);
+  g_assert_cmpstr (g_type_name (schedule_type), ==, "Schedule");
+  g_assert_cmpstr (g_type_name (error_type), ==, "ScheduledEventError");
+  for (guint i = 0; i < N_THREADS; i++)
+    {
+      g_assert_cmpuint (racers[i].schedule_type, ==, schedule_type);
+      g_assert_cmpuint (racers[i].error_type, ==, error_type);
+    }
+
+  GEnumClass *codes = g_type_class_ref (error_type);
+  g_assert_cmpuint (codes->n_values, ==, 6);
+  g_assert_cmpint (g_enum_get_value_by_nick (codes, "FileError")->value, ==, SCHEDULE_FILE_ERR);
+  g_type_class_unref (codes);
+}
+
+int
+main (int argc, char **argv)
+{
+  g_test_init (&argc, &argv, NULL);
+
+  g_test_add_func ("/registration/first-calls", test_first_calls);
+  return g_test_run ();
+}
