@@ -2,6 +2,7 @@
 #include <sev/sev.h>
 
 #include "corpus.h"
+#include "file-fixture.h"
 
 #include <errno.h>
 #include <glib/gstdio.h>
@@ -17,50 +18,6 @@
 
 #define VEVENT "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"
 
-/* Each test writes into a fresh directory of its own, removed afterwards.
- * (G_TEST_OPTION_ISOLATE_DIRS would do, but GLib leaks the paths it sets.) */
-typedef struct
-{
-  gchar *dir;
-} Fixture;
-
-static void
-fixture_set_up (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
-{
-  GError *error = NULL;
-  fixture->dir = g_dir_make_tmp ("sev-test-file-XXXXXX", &error);
-  g_assert_no_error (error);
-}
-
-static void
-remove_tree (const char *path)
-{
-  GDir *dir = g_dir_open (path, 0, NULL);
-  if (dir != NULL)
-    {
-      for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
-        {
-          g_autofree gchar *child = g_build_filename (path, name, NULL);
-          remove_tree (child);
-        }
-      g_dir_close (dir);
-    }
-  g_assert_cmpint (g_remove (path), ==, 0);
-}
-
-static void
-fixture_tear_down (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
-{
-  remove_tree (fixture->dir);
-  g_free (fixture->dir);
-}
-
-static gchar *
-test_file (Fixture *fixture, const char *name)
-{
-  return g_build_filename (fixture->dir, name, NULL);
-}
-
 static Schedule *
 make_schedule (const char *nice_name, const char *vevent)
 {
@@ -71,41 +28,10 @@ make_schedule (const char *nice_name, const char *vevent)
   return schedule;
 }
 
-static gchar *
-read_file (const char *path)
-{
-  gchar *contents = NULL;
-  g_assert_true (g_file_get_contents (path, &contents, NULL, NULL));
-  return contents;
-}
-
 static void
 write_file (const char *path, const char *contents)
 {
   g_assert_true (g_file_set_contents (path, contents, -1, NULL));
-}
-
-static gint
-compare_names (gconstpointer a, gconstpointer b)
-{
-  return strcmp (*(const char *const *) a, *(const char *const *) b);
-}
-
-/* The names in a directory, sorted and joined by blanks. */
-static gchar *
-list_dir (const char *path)
-{
-  GDir *dir = g_dir_open (path, 0, NULL);
-  g_assert_nonnull (dir);
-  GPtrArray *names = g_ptr_array_new_with_free_func (g_free);
-  for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
-    g_ptr_array_add (names, g_strdup (name));
-  g_dir_close (dir);
-  g_ptr_array_sort (names, compare_names);
-  g_ptr_array_add (names, NULL);
-  gchar *joined = g_strjoinv (" ", (gchar **) names->pdata);
-  g_ptr_array_unref (names);
-  return joined;
 }
 
 typedef struct
@@ -485,17 +411,6 @@ test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
                   refused);
   g_assert_cmpuint (count, >, 0);
 }
-
-#define ADD_TEST(path, data, func) \
-  g_test_add ((path), Fixture, (data), fixture_set_up, (func), fixture_tear_down)
-
-/* One test for each row of a table of cases, named after the row. */
-#define ADD_CASES(prefix, cases, func)                                        \
-  for (gsize i = 0; i < G_N_ELEMENTS (cases); i++)                            \
-    {                                                                         \
-      g_autofree gchar *path = g_strconcat ((prefix), (cases)[i].name, NULL); \
-      ADD_TEST (path, &(cases)[i], (func));                                   \
-    }
 
 int
 main (int argc, char **argv)

@@ -207,7 +207,11 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * same directory, which is flushed to the disk and then renamed over
  * @filename, so after a failure or a power cut the file holds either its old
  * or its new contents, never a part. A new file gets mode 0666 minus the
- * umask.
+ * umask. A process killed (or a power cut) between the making of the
+ * temporary file and the rename leaves that file behind, named @filename
+ * followed by a dot and six random characters; later writes neither trip
+ * over it nor remove it, so removing such leftovers is up to the program
+ * that owns the directory.
  *
  * A key file holds only UTF-8 values, so a nice name or VEVENT text that is
  * not valid UTF-8 is refused before anything is written.

@@ -1,0 +1,426 @@
+/* The schedule file under faults: a writer killed at any moment, and writes
+ * that run out of room.
+ *
+ * The children are forked, not started anew: on the cross build every test
+ * program runs under the emulator, which can fork the program it runs but
+ * not exec another one. */
+#define _GNU_SOURCE
+
+#include <sev/sev.h>
+
+#include "file-fixture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define WRITE_PREFIX "Could not serialize scheduled event to file: "
+#define FILE_NAME "schedule.ini"
+#define FILLER_PREFIX "filler-"
+
+/* Schedule 0 is short; schedule 1 fills a few pages, so that a write of it
+ * takes more than one step of the file system. */
+static Schedule *
+make_schedule (guint which)
+{
+  GString *vevent = g_string_new ("DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n");
+  GError *error = NULL;
+
+  for (guint i = 0; which == 1 && i < 200; i++)
+    g_string_append_printf (vevent, "COMMENT:line %03u of a text that spans pages\r\n", i);
+  Schedule *schedule = schedule_new_full ("id", which == 0 ? "short" : "long", vevent->str, &error);
+  g_assert_no_error (error);
+  g_string_free (vevent, TRUE);
+  return schedule;
+}
+
+/* The bytes each schedule has on the disk. */
+static void
+expected_contents (Fixture *fixture, Schedule *schedules[2], gchar *contents[2])
+{
+  g_autofree gchar *path = test_file (fixture, "expected.ini");
+
+  for (guint i = 0; i < 2; i++)
+    {
+      g_assert_true (schedule_serialize (schedules[i], path, NULL));
+      contents[i] = read_file (path);
+    }
+  g_assert_cmpint (g_remove (path), ==, 0);
+}
+
+/* Checks that every name in @dir but the file itself is one of the
+ * temporary files that its writes use, the file's name and six more
+ * characters, and returns how many there are. */
+static guint
+count_temporary_files (const char *dir)
+{
+  GDir *handle = g_dir_open (dir, 0, NULL);
+  guint count = 0;
+
+  g_assert_nonnull (handle);
+  for (const char *name; (name = g_dir_read_name (handle)) != NULL;)
+    {
+      if (strcmp (name, FILE_NAME) == 0)
+        continue;
+      g_assert_true (g_str_has_prefix (name, FILE_NAME "."));
+      g_assert_cmpuint (strlen (name), ==, strlen (FILE_NAME ".XXXXXX"));
+      count++;
+    }
+  g_dir_close (handle);
+  return count;
+}
+
+/* A writer is killed at random moments while it replaces the file again
+ * and again, alternating two schedules. After each kill the file loads and
+ * is one of the two, whole. A writer killed between making its temporary
+ * file and renaming it leaves that file behind; what is left must not stand
+ * in the way of later writes. */
+static void
+test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  g_autofree gchar *path = test_file (fixture, FILE_NAME);
+  Schedule *schedules[2] = { make_schedule (0), make_schedule (1) };
+  gchar *contents[2];
+  guint rounds = g_getenv ("SEV_TEST_LIGHT") ? 40 : 300;
+  guint changed = 0, left = 0, done = 0;
+  GError *error = NULL;
+
+  expected_contents (fixture, schedules, contents);
+
+  /* The kills fall within the first few writes of each writer. */
+  gint64 start = g_get_monotonic_time ();
+  for (guint i = 0; i < 8; i++)
+    g_assert_true (schedule_serialize (schedules[i % 2], path, NULL));
+  gint64 write_time = MAX (1, (g_get_monotonic_time () - start) / 8);
+  gint32 max_delay = (gint32)MIN (3 * write_time, G_USEC_PER_SEC / 10);
+
+  start = g_get_monotonic_time ();
+  for (; done < rounds && g_get_monotonic_time () - start < 3 * G_USEC_PER_SEC; done++)
+    {
+      g_autofree gchar *before = read_file (path);
+      fflush (stdout);
+      fflush (stderr);
+      pid_t pid = fork ();
+      g_assert_cmpint (pid, >=, 0);
+      if (pid == 0)
+        for (guint i = done;; i++)
+          if (!schedule_serialize (schedules[i % 2], path, NULL))
+            _exit (1);
+
+      g_usleep ((gulong)g_test_rand_int_range (0, max_delay + 1));
+      g_assert_cmpint (kill (pid, SIGKILL), ==, 0);
+      int status = 0;
+      g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+      g_assert_true (WIFSIGNALED (status));
+      g_assert_cmpint (WTERMSIG (status), ==, SIGKILL);
+
+      g_autofree gchar *after = read_file (path);
+      guint which = strcmp (after, contents[1]) == 0 ? 1 : 0;
+      g_assert_cmpstr (after, ==, contents[which]);
+      Schedule *loaded = schedule_deserialize ("id", path, &error);
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_nice_name (loaded), ==,
+                       schedule_get_nice_name (schedules[which]));
+      g_assert_cmpstr (schedule_get_vevent (loaded), ==, schedule_get_vevent (schedules[which]));
+      g_object_unref (loaded);
+      changed += strcmp (before, after) != 0;
+
+      /* One writer has at most one temporary file at a time. */
+      guint now_left = count_temporary_files (fixture->dir);
+      g_assert_cmpuint (now_left, <=, left + 1);
+      left = now_left;
+    }
+  g_test_message ("%u writers killed in %.2f s (writes take about %" G_GINT64_FORMAT
+                  " us): the file changed %u times; %u temporary files were left behind",
+                  done, (double)(g_get_monotonic_time () - start) / G_USEC_PER_SEC, write_time,
+                  changed, left);
+  g_assert_cmpuint (done, >, 0);
+
+  /* The next write goes through as if nothing were there, and takes
+   * nothing away. */
+  g_autofree gchar *names_before = list_dir (fixture->dir);
+  for (guint i = 0; i < 2; i++)
+    {
+      g_assert_true (schedule_serialize (schedules[i], path, &error));
+      g_assert_no_error (error);
+      g_autofree gchar *after = read_file (path);
+      g_assert_cmpstr (after, ==, contents[i]);
+    }
+  g_autofree gchar *names_after = list_dir (fixture->dir);
+  g_assert_cmpstr (names_after, ==, names_before);
+
+  for (guint i = 0; i < 2; i++)
+    {
+      g_object_unref (schedules[i]);
+      g_free (contents[i]);
+    }
+}
+
+/* Ways of running out of room, each taken in the child that writes and
+ * given back before it writes again. */
+typedef struct
+{
+  const char *name;
+  gboolean on_tmpfs; /* in a small file system of the child's own */
+  void (*take_room) (const char *dir);
+  void (*give_room) (const char *dir);
+  int cause; /* the errno the write fails with */
+} RoomCase;
+
+static struct rlimit saved_fsize;
+
+static void
+limit_file_size (const char *dir G_GNUC_UNUSED)
+{
+  /* Past the limit write() fails with EFBIG, once SIGXFSZ no longer ends
+   * the process. */
+  struct rlimit limit;
+  g_assert_cmpint (getrlimit (RLIMIT_FSIZE, &saved_fsize), ==, 0);
+  limit = saved_fsize;
+  limit.rlim_cur = 100;
+  signal (SIGXFSZ, SIG_IGN);
+  g_assert_cmpint (setrlimit (RLIMIT_FSIZE, &limit), ==, 0);
+}
+
+static void
+unlimit_file_size (const char *dir G_GNUC_UNUSED)
+{
+  g_assert_cmpint (setrlimit (RLIMIT_FSIZE, &saved_fsize), ==, 0);
+}
+
+/* Takes all the room there is: the data blocks with one growing file, or
+ * the inodes with empty files. */
+static void
+fill (const char *dir, gboolean inodes)
+{
+  static const char block[4096];
+
+  for (guint i = 0;; i++)
+    {
+      g_autofree gchar *name = g_strdup_printf ("%s/" FILLER_PREFIX "%u", dir, i);
+      int fd = g_open (name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0)
+        {
+          g_assert_cmpint (errno, ==, ENOSPC);
+          return;
+        }
+      gssize written = 0;
+      while (!inodes && (written = write (fd, block, sizeof block)) > 0)
+        ;
+      if (!inodes)
+        g_assert_true (written < 0 && errno == ENOSPC);
+      g_assert_cmpint (close (fd), ==, 0);
+      if (!inodes)
+        return;
+    }
+}
+
+static void
+fill_blocks (const char *dir)
+{
+  fill (dir, FALSE);
+}
+
+static void
+fill_inodes (const char *dir)
+{
+  fill (dir, TRUE);
+}
+
+static void
+remove_fillers (const char *dir)
+{
+  GDir *handle = g_dir_open (dir, 0, NULL);
+
+  g_assert_nonnull (handle);
+  for (const char *name; (name = g_dir_read_name (handle)) != NULL;)
+    if (g_str_has_prefix (name, FILLER_PREFIX))
+      {
+        g_autofree gchar *path = g_build_filename (dir, name, NULL);
+        g_assert_cmpint (g_remove (path), ==, 0);
+      }
+  g_dir_close (handle);
+}
+
+static const RoomCase room_cases[] = {
+  { "file-size-limit", FALSE, limit_file_size, unlimit_file_size, EFBIG },
+  { "disk-full", TRUE, fill_blocks, remove_fillers, ENOSPC },
+  { "no-inodes", TRUE, fill_inodes, remove_fillers, ENOSPC },
+};
+
+static gboolean
+write_proc_file (const char *path, const char *text)
+{
+  int fd = g_open (path, O_WRONLY | O_CLOEXEC, 0);
+  if (fd < 0)
+    return FALSE;
+  gboolean done = write (fd, text, strlen (text)) == (gssize)strlen (text);
+  return close (fd) == 0 && done;
+}
+
+/* Makes @dir a small tmpfs seen only by this process. Returns NULL, or why
+ * it cannot. */
+static gchar *
+mount_small_tmpfs (const char *dir)
+{
+  uid_t uid = geteuid ();
+  gid_t gid = getegid ();
+
+  /* Without the right to mount, a user namespace of its own gives it
+   * where the system allows one. */
+  if (unshare (CLONE_NEWNS) != 0)
+    {
+      /* A process with threads, as the emulator of the cross build is,
+       * gets EINVAL here. */
+      if (unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return g_strdup_printf ("no tmpfs of its own: no right to mount, and no user namespace"
+                                " (%s)",
+                                g_strerror (errno));
+      g_autofree gchar *uid_map = g_strdup_printf ("%u %u 1\n", (guint)uid, (guint)uid);
+      g_autofree gchar *gid_map = g_strdup_printf ("%u %u 1\n", (guint)gid, (guint)gid);
+      if (!write_proc_file ("/proc/self/setgroups", "deny")
+          || !write_proc_file ("/proc/self/uid_map", uid_map)
+          || !write_proc_file ("/proc/self/gid_map", gid_map))
+        return g_strdup_printf ("no tmpfs of its own: cannot map the user namespace (%s)",
+                                g_strerror (errno));
+    }
+  /* Nothing mounted here may show outside. */
+  if (mount ("none", "/", "none", MS_REC | MS_PRIVATE, NULL) != 0)
+    return g_strdup_printf ("no tmpfs of its own: cannot make the mounts private (%s)",
+                            g_strerror (errno));
+  if (mount ("sev-test", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=32") != 0)
+    return g_strdup_printf ("no tmpfs of its own: cannot mount one (%s)", g_strerror (errno));
+  return NULL;
+}
+
+/* What the child hands back, one item a line. */
+enum
+{
+  REPORT_SKIP,      /* why the case cannot run here, or empty */
+  REPORT_MESSAGE,   /* the message of the write without room */
+  REPORT_OLD_KEPT,  /* "yes" when the earlier file is as it was */
+  REPORT_NAMES,     /* the names left in the directory but the fillers */
+  REPORT_REWRITTEN, /* "yes" when a write with room again succeeds */
+  REPORT_ITEMS
+};
+
+static gchar *
+write_without_room (const RoomCase *c, Fixture *fixture)
+{
+  if (c->on_tmpfs)
+    {
+      gchar *reason = mount_small_tmpfs (fixture->dir);
+      if (reason != NULL)
+        {
+          gchar *report = g_strconcat (reason, "\n\n\n\n", NULL);
+          g_free (reason);
+          return report;
+        }
+    }
+
+  g_autofree gchar *path = test_file (fixture, FILE_NAME);
+  Schedule *schedules[2] = { make_schedule (0), make_schedule (1) };
+  gchar *contents[2];
+  GError *error = NULL;
+
+  expected_contents (fixture, schedules, contents);
+  g_assert_true (schedule_serialize (schedules[0], path, NULL));
+
+  c->take_room (fixture->dir);
+  gboolean written = schedule_serialize (schedules[1], path, &error);
+  g_autofree gchar *old = read_file (path);
+  g_autofree gchar *names = list_dir (fixture->dir);
+  g_auto (GStrv) words = g_strsplit (names, " ", -1);
+  g_autoptr (GString) kept = g_string_new (NULL);
+  for (gsize i = 0; words[i] != NULL; i++)
+    if (!g_str_has_prefix (words[i], FILLER_PREFIX))
+      g_string_append_printf (kept, "%s%s", kept->len > 0 ? " " : "", words[i]);
+  c->give_room (fixture->dir);
+
+  gboolean rewritten = schedule_serialize (schedules[1], path, NULL);
+  g_autofree gchar *last = read_file (path);
+  gchar *report = g_strdup_printf ("\n%s\n%s\n%s\n%s",
+                                   written         ? "written"
+                                   : error != NULL ? error->message
+                                                   : "no error",
+                                   strcmp (old, contents[0]) == 0 ? "yes" : "no", kept->str,
+                                   rewritten && strcmp (last, contents[1]) == 0 ? "yes" : "no");
+  g_clear_error (&error);
+  for (guint i = 0; i < 2; i++)
+    {
+      g_object_unref (schedules[i]);
+      g_free (contents[i]);
+    }
+  return report;
+}
+
+/* A write that runs out of room fails with the cause, leaves the earlier
+ * file as it was and no temporary file, and once there is room again the
+ * next write goes through. */
+static void
+test_no_room (Fixture *fixture, gconstpointer data)
+{
+  const RoomCase *c = data;
+  int pipe_fds[2];
+
+  g_assert_cmpint (pipe (pipe_fds), ==, 0);
+  fflush (stdout);
+  fflush (stderr);
+  pid_t pid = fork ();
+  g_assert_cmpint (pid, >=, 0);
+  if (pid == 0)
+    {
+      close (pipe_fds[0]);
+      gchar *report = write_without_room (c, fixture);
+      gsize length = strlen (report);
+      gboolean sent = write (pipe_fds[1], report, length) == (gssize)length;
+      g_free (report);
+      _exit (sent ? 0 : 1);
+    }
+  close (pipe_fds[1]);
+  g_autoptr (GString) report = g_string_new (NULL);
+  char buffer[512];
+  for (gssize n; (n = read (pipe_fds[0], buffer, sizeof buffer)) != 0;)
+    {
+      g_assert_true (n > 0 || errno == EINTR);
+      if (n > 0)
+        g_string_append_len (report, buffer, n);
+    }
+  close (pipe_fds[0]);
+  int status = 0;
+  g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+  g_assert_true (WIFEXITED (status));
+  g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+
+  g_auto (GStrv) items = g_strsplit (report->str, "\n", REPORT_ITEMS);
+  g_assert_cmpuint (g_strv_length (items), ==, REPORT_ITEMS);
+  if (items[REPORT_SKIP][0] != '\0')
+    {
+      g_test_skip (items[REPORT_SKIP]);
+      return;
+    }
+  const char *message = items[REPORT_MESSAGE];
+  g_test_message ("%s", message);
+  g_assert_true (g_str_has_prefix (message, WRITE_PREFIX));
+  g_assert_true (g_str_has_suffix (message, g_strerror (c->cause)));
+  g_assert_cmpstr (items[REPORT_OLD_KEPT], ==, "yes");
+  g_assert_cmpstr (items[REPORT_NAMES], ==, FILE_NAME);
+  g_assert_cmpstr (items[REPORT_REWRITTEN], ==, "yes");
+}
+
+int
+main (int argc, char **argv)
+{
+  g_test_init (&argc, &argv, NULL);
+
+  ADD_TEST ("/schedule/file/faults/killed-writer", NULL, test_killed_writer);
+  ADD_CASES ("/schedule/file/faults/no-room/", room_cases, test_no_room);
+  return g_test_run ();
+}
