@@ -149,6 +149,10 @@ SEV_API void date_time_copy_to (const DateTime *src, DateTime *dest);
  * the second 0 to 59 (no leap second), and day, month and year must form a
  * Gregorian date from year 1 on.
  *
+ * The value is local wall-clock time: the UTC form "20240305T070809Z" is 16
+ * bytes long and refused, and so are forms with separators such as
+ * "2024-03-05T07:08:09".
+ *
  * On success the date and @seconds are set and @has_time becomes %TRUE. On
  * failure @dt is left untouched. A %NULL @str is refused and shown as
  * "(null)" in the message.

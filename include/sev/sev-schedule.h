@@ -279,6 +279,10 @@ SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
  * schedule_set_id(). On a stream cut short the missing fields are %NULL and
  * the cursor ends at @array->len (see unmarshall_string()).
  *
+ * A stream comes from another process: before trusting a schedule read from
+ * it, pass its fields through schedule_new_full(), which makes the id and
+ * VEVENT checks.
+ *
  * The shape is that of #UnmarshallFunc, so a list of schedules is read with
  * unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall).
  *

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds the library for speed and runs every benchmark: ratios against the
+# alternatives on stdout, the JSON of each run in _build-bench/, the
+# callgrind count of the stream reader's instructions per record, and the
+# plot bench/stream-per-record.png.
+# Usage: scripts/bench.sh [REPETITIONS]   (default 5)
+set -eu
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+sh scripts/setup.sh libbenchmark-dev libical-dev gnuplot-nox
+[ -f _build-bench/build.ninja ] ||
+  meson setup _build-bench -Dbuildtype=release -Dtests=false -Dbenchmarks=enabled >/dev/null
+meson compile -C _build-bench >/dev/null
+
+for b in bench-schedule bench-date-time bench-marshall; do
+  printf '\n== %s\n' "$b"
+  "_build-bench/bench/$b" --benchmark_repetitions="$reps" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="_build-bench/$b.json" --benchmark_out_format=json |
+    sed -n '/^ratios/,$p'
+done
+
+printf '\n== instructions of unmarshall_glist per record (callgrind)\n'
+sh bench/stream-instructions.sh _build-bench
+
+python3 bench/plot-stream.py _build-bench/bench-marshall.json bench/stream-per-record.png
+echo "plot: bench/stream-per-record.png"
