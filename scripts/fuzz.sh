@@ -9,7 +9,7 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 #   SECONDS  how long each target runs; defaults to $SEV_FUZZ_SECONDS, or 60
-#   TARGET   vevent, stream, date, deserialize; defaults to every target built
+#   TARGET   vevent, stream, date, deserialize; defaults to all of them
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh clang libclang-rt-14-dev
@@ -23,17 +23,11 @@ build=_build-fuzz
     -Db_sanitize=address,undefined -Db_lundef=false >/dev/null
 meson compile -C $build >/dev/null
 
-# A target whose functions are not declared yet is not built; say so.
 targets="$*"
 if [ -z "$targets" ]; then
   for src in fuzz/fuzz-*.c; do
     name=${src#fuzz/fuzz-}
-    name=${name%.c}
-    if [ -x $build/fuzz/fuzz-$name ]; then
-      targets="$targets $name"
-    else
-      echo "fuzz: $name not built: the functions it drives are not declared yet"
-    fi
+    targets="$targets ${name%.c}"
   done
 fi
 

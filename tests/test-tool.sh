@@ -102,6 +102,13 @@ run_tool encode --id x "$daily" "$weekly"; check "encode --id needs one FILE" 2 
 run_tool encode --id one -o "$work/one.bin" "$daily"; check "encode --id" 0 out ""
 run_tool decode "$work/one.bin"; check "decode the --id record" 0 out "id: one"
 
+# binary output is not written to a terminal (script(1) gives the tool one)
+if command -v script >/dev/null 2>&1; then
+  script -qec "$wrapper '$tool' encode '$daily'" /dev/null >"$work/out" 2>&1 </dev/null
+  echo $? >"$work/status"
+  check "encode refuses to write to a terminal" 2 out "refusing to write binary to a terminal"
+fi
+
 # a stream cut short, with bytes left over, and an empty one
 head -c 20 "$work/list.bin" >"$work/short.bin"
 run_tool decode "$work/short.bin"; check "decode a stream cut short" 1 err \
