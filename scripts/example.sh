@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 [ -f _build/build.ninja ] || meson setup _build --fatal-meson-warnings >/dev/null
 meson compile -C _build >/dev/null
-echo "== built $(ls _build/src/libsev.so.*.*.*)"
+echo "== built $(readlink -f _build/src/libsev.so)"
 echo
 echo "== _build/examples/sev-example: create a schedule, and two refusals"
 _build/examples/sev-example

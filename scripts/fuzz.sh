@@ -35,7 +35,7 @@ fi
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
-export G_DEBUG=fatal-criticals
+export G_DEBUG=fatal-warnings
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 

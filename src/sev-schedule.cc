@@ -320,6 +320,36 @@ fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
   return schedule_validate_vevent (vevent, error);
 }
 
+/* GLib 2.74 sets its error twice, and prints a warning, when a value holds
+ * a bad escape sequence and also ends in a lone backslash. GLib drops such a
+ * backslash and refuses the value: this drops it first, so that GLib reads
+ * the rest as it would have and never sees the end. Returns whether the
+ * value of 'key' ended in a lone backslash. */
+bool
+drop_lone_backslash (GKeyFile *key_file, const char *key)
+{
+  g_autofree gchar *raw = g_key_file_get_value (key_file, file_group, key, nullptr);
+  if (raw == nullptr || !g_utf8_validate (raw, -1, nullptr))
+    return false; /* GLib refuses a value that is not UTF-8 before it unescapes */
+  gsize len = 0;
+  bool lone = false;
+  for (; raw[len] != '\0'; len++)
+    if (raw[len] == '\\')
+      {
+        if (raw[len + 1] == '\0')
+          {
+            lone = true;
+            break;
+          }
+        len++;
+      }
+  if (!lone)
+    return false;
+  raw[len] = '\0';
+  g_key_file_set_value (key_file, file_group, key, raw);
+  return true;
+}
+
 GObjectClass *schedule_parent_class = nullptr;
 
 void
@@ -500,9 +530,19 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
   if (g_key_file_load_from_file (key_file, filename, G_KEY_FILE_NONE, &inner))
     {
       /* The name is optional; only the schema's absence is a failure. */
+      drop_lone_backslash (key_file, file_key_name);
       g_autofree gchar *name = g_key_file_get_string (key_file, file_group, file_key_name, nullptr);
-      g_autofree gchar *schema
-        = g_key_file_get_string (key_file, file_group, file_key_schema, &inner);
+      g_autofree gchar *schema = nullptr;
+      if (!drop_lone_backslash (key_file, file_key_schema))
+        schema = g_key_file_get_string (key_file, file_group, file_key_schema, &inner);
+      else
+        g_set_error (&inner,
+                     G_KEY_FILE_ERROR,
+                     G_KEY_FILE_ERROR_INVALID_VALUE,
+                     g_dgettext ("glib20",
+                                 "Key file contains key \u201c%s\u201d which has a value that "
+                                 "cannot be interpreted."),
+                     file_key_schema);
       /* A value with a bad escape sequence comes back half decoded and with
        * an error set: that is a failure, not a schema. */
       if (schema != nullptr && inner == nullptr && fields_are_allowed (id, schema, &inner))

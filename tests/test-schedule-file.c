@@ -142,6 +142,13 @@ static const HandCase hand_cases[] = {
   /* A name the key file cannot hand out reads as no name. */
   { "name-not-utf8", "[scheduled_event]\nname=\xff\nschema=DTSTART:x\\nRRULE:y\n", NULL,
     "DTSTART:x\nRRULE:y" },
+  /* A name with a bad escape reads as GLib unescapes it, and a lone
+   * backslash at its end is dropped; GLib 2.74 used to warn about the two
+   * together. */
+  { "name-bad-escapes", "[scheduled_event]\nname=a\\qb\\\nschema=DTSTART:x\\nRRULE:y\n",
+    "a\\qb", "DTSTART:x\nRRULE:y" },
+  { "name-lone-backslash", "[scheduled_event]\nname=ab\\\nschema=DTSTART:x\\nRRULE:y\n",
+    "ab", "DTSTART:x\nRRULE:y" },
 };
 
 static void
@@ -183,6 +190,12 @@ static const ReadErrorCase read_error_cases[] = {
   { "not-a-key-file", "schema=DTSTART:x\n", "id", NULL },
   { "schema-not-utf8", "[scheduled_event]\nschema=DTSTART:\xff\\nRRULE:y\n", "id", NULL },
   { "bad-escape", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\n", "id", NULL },
+  /* GLib 2.74 warned about a bad escape and a lone backslash at the end
+   * together, which is fatal where warnings are. */
+  { "bad-escape-and-lone-backslash", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\\\n", "id",
+    "Key file contains key \u201cschema\u201d which has a value that cannot be interpreted." },
+  { "lone-backslash", "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\\\n", "id",
+    "Key file contains key \u201cschema\u201d which has a value that cannot be interpreted." },
 };
 
 static void

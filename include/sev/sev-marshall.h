@@ -24,13 +24,16 @@ G_BEGIN_DECLS
  * marshall_glist() and schedule_marshall() and read back with
  * unmarshall_glist() and schedule_unmarshall().
  *
- * | Item    | Bytes  | Encoding |
- * |---------|--------|----------|
- * | boolean | 1      | the low eight bits of the value |
- * | 16-bit  | 2      | the value in host byte order |
- * | 32-bit  | 4      | the value in host byte order |
- * | string  | 1 or 3 + n | 0 for %NULL; else 1, the byte length n as a 16-bit item, the n bytes, no terminator |
- * | list    | 4 + items | the element count as a 32-bit item, then each element |
+ * The items:
+ *
+ * - boolean, 1 byte: the low eight bits of the value
+ * - 16-bit, 2 bytes: the value in host byte order
+ * - 32-bit, 4 bytes: the value in host byte order
+ * - string, 1 or 3 + n bytes: 0 for %NULL; else 1, the byte length n as a
+ *   16-bit item, and the n bytes without a terminator
+ * - list, 4 bytes and the items: the element count as a 32-bit item, then
+ *   each element as its writer wrote it
+ * - Schedule record: its id, nice name and VEVENT text as three strings
  *
  * What the format does not do: it has no version byte, no tags and no total
  * length; integers are in host byte order (little-endian on the target), so
