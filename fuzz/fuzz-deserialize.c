@@ -10,6 +10,8 @@
 
 #include <glib/gstdio.h>
 
+#include <string.h>
+
 #define LOAD_PREFIX "Could not deserialize scheduled event from file: "
 
 static Schedule *
@@ -45,6 +47,69 @@ store (Schedule *schedule, const char *path)
   return contents;
 }
 
+/* Whether GLib 2.74 sets its error twice for this raw value, and warns: an
+ * escape it does not know, then a lone backslash at the end. GLib cannot be
+ * asked about such a value; the library reads it without GLib. */
+static gboolean
+glib_warns_on (const char *raw)
+{
+  gboolean unknown = FALSE;
+  for (const char *p = raw; *p != '\0'; p++)
+    if (*p == '\\')
+      {
+        p++;
+        if (*p == '\0')
+          return unknown;
+        if (strchr ("sntr\\", *p) == NULL)
+          unknown = TRUE;
+      }
+  return FALSE;
+}
+
+/* The name and the text are read as g_key_file_get_string() reads them,
+ * and a schema it refuses fails the load with its message. */
+static void
+compare_with_glib (const uint8_t *data, size_t size, Schedule *loaded, const char *path)
+{
+  GKeyFile *key_file = g_key_file_new ();
+  if (!g_key_file_load_from_data (key_file, (const gchar *) data, size, G_KEY_FILE_NONE, NULL))
+    {
+      g_key_file_free (key_file);
+      return;
+    }
+  g_autofree gchar *raw_name = g_key_file_get_value (key_file, "scheduled_event", "name", NULL);
+  g_autofree gchar *raw_schema
+    = g_key_file_get_value (key_file, "scheduled_event", "schema", NULL);
+  if ((raw_name != NULL && glib_warns_on (raw_name))
+      || (raw_schema != NULL && glib_warns_on (raw_schema)))
+    {
+      g_key_file_free (key_file);
+      return;
+    }
+
+  GError *cause = NULL;
+  g_autofree gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
+  g_autofree gchar *schema
+    = g_key_file_get_string (key_file, "scheduled_event", "schema", &cause);
+  g_key_file_free (key_file);
+
+  if (loaded != NULL)
+    {
+      g_assert_no_error (cause);
+      g_assert_cmpstr (schedule_get_nice_name (loaded), ==, name);
+      g_assert_cmpstr (schedule_get_vevent (loaded), ==, schema);
+    }
+  else if (cause != NULL)
+    {
+      GError *error = NULL;
+      g_autofree gchar *expected = g_strconcat (LOAD_PREFIX, cause->message, NULL);
+      g_assert_null (schedule_deserialize ("fuzz.id", path, &error));
+      g_assert_cmpstr (error->message, ==, expected);
+      g_error_free (error);
+    }
+  g_clear_error (&cause);
+}
+
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
@@ -56,6 +121,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
   Schedule *schedule = load ("fuzz.id", input);
   gboolean loaded = schedule != NULL;
+  compare_with_glib (data, size, schedule, input);
   if (loaded)
     {
       g_autofree gchar *written = store (schedule, output);

@@ -320,34 +320,89 @@ fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
   return schedule_validate_vevent (vevent, error);
 }
 
-/* GLib 2.74 sets its error twice, and prints a warning, when a value holds
- * a bad escape sequence and also ends in a lone backslash. GLib drops such a
- * backslash and refuses the value: this drops it first, so that GLib reads
- * the rest as it would have and never sees the end. Returns whether the
- * value of 'key' ended in a lone backslash. */
+/* Undoes the key file's escapes in place, as g_key_file_get_string() does:
+ * an escape it does not know stays as it is, and a lone backslash at the
+ * end is dropped. Returns whether the value held either, which GLib
+ * refuses. */
 bool
-drop_lone_backslash (GKeyFile *key_file, const char *key)
+unescape_value (gchar *value)
 {
-  g_autofree gchar *raw = g_key_file_get_value (key_file, file_group, key, nullptr);
-  if (raw == nullptr || !g_utf8_validate (raw, -1, nullptr))
-    return false; /* GLib refuses a value that is not UTF-8 before it unescapes */
-  gsize len = 0;
-  bool lone = false;
-  for (; raw[len] != '\0'; len++)
-    if (raw[len] == '\\')
-      {
-        if (raw[len + 1] == '\0')
-          {
-            lone = true;
-            break;
-          }
-        len++;
-      }
-  if (!lone)
-    return false;
-  raw[len] = '\0';
-  g_key_file_set_value (key_file, file_group, key, raw);
-  return true;
+  gchar *q = value;
+  bool refused = false;
+  for (const gchar *p = value; *p != '\0'; p++)
+    {
+      if (*p != '\\')
+        {
+          *q++ = *p;
+          continue;
+        }
+      switch (*++p)
+        {
+        case 's':
+          *q++ = ' ';
+          break;
+        case 'n':
+          *q++ = '\n';
+          break;
+        case 't':
+          *q++ = '\t';
+          break;
+        case 'r':
+          *q++ = '\r';
+          break;
+        case '\\':
+          *q++ = '\\';
+          break;
+        case '\0':
+          *q = '\0';
+          return true;
+        default:
+          *q++ = '\\';
+          *q++ = *p;
+          refused = true;
+          break;
+        }
+    }
+  *q = '\0';
+  return refused;
+}
+
+/* g_key_file_get_string() of the schedule group, with GLib's results and
+ * messages: NULL for a missing key or a value that is not UTF-8, and the
+ * half-unescaped text with an error for a value GLib cannot interpret.
+ * GLib 2.74 itself sets its error twice, and prints a warning, for a value
+ * with a bad escape that also ends in a lone backslash, even when the
+ * caller passes no error location; reading the value here does neither.
+ * It also copies the value once instead of twice. */
+gchar *
+read_key (GKeyFile *key_file, const char *key, GError **error)
+{
+  gchar *value = g_key_file_get_value (key_file, file_group, key, error);
+  if (value == nullptr)
+    return nullptr;
+  if (!g_utf8_validate (value, -1, nullptr))
+    {
+      g_autofree gchar *shown = g_utf8_make_valid (value, -1);
+      g_set_error (error,
+                   G_KEY_FILE_ERROR,
+                   G_KEY_FILE_ERROR_UNKNOWN_ENCODING,
+                   g_dgettext ("glib20",
+                               "Key file contains key \u201c%s\u201d with value \u201c%s\u201d "
+                               "which is not UTF-8"),
+                   key,
+                   shown);
+      g_free (value);
+      return nullptr;
+    }
+  if (unescape_value (value))
+    g_set_error (error,
+                 G_KEY_FILE_ERROR,
+                 G_KEY_FILE_ERROR_INVALID_VALUE,
+                 g_dgettext ("glib20",
+                             "Key file contains key \u201c%s\u201d which has a value that cannot be "
+                             "interpreted."),
+                 key);
+  return value;
 }
 
 GObjectClass *schedule_parent_class = nullptr;
@@ -530,19 +585,8 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
   if (g_key_file_load_from_file (key_file, filename, G_KEY_FILE_NONE, &inner))
     {
       /* The name is optional; only the schema's absence is a failure. */
-      drop_lone_backslash (key_file, file_key_name);
-      g_autofree gchar *name = g_key_file_get_string (key_file, file_group, file_key_name, nullptr);
-      g_autofree gchar *schema = nullptr;
-      if (!drop_lone_backslash (key_file, file_key_schema))
-        schema = g_key_file_get_string (key_file, file_group, file_key_schema, &inner);
-      else
-        g_set_error (&inner,
-                     G_KEY_FILE_ERROR,
-                     G_KEY_FILE_ERROR_INVALID_VALUE,
-                     g_dgettext ("glib20",
-                                 "Key file contains key \u201c%s\u201d which has a value that "
-                                 "cannot be interpreted."),
-                     file_key_schema);
+      g_autofree gchar *name = read_key (key_file, file_key_name, nullptr);
+      g_autofree gchar *schema = read_key (key_file, file_key_schema, &inner);
       /* A value with a bad escape sequence comes back half decoded and with
        * an error set: that is a failure, not a schema. */
       if (schema != nullptr && inner == nullptr && fields_are_allowed (id, schema, &inner))

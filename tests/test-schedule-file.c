@@ -243,6 +243,76 @@ test_read_missing (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   g_clear_error (&error);
 }
 
+/* The values are read as g_key_file_get_string() reads them: the same
+ * name, and for a schema that does not load, GLib's own message as the
+ * cause. (GLib itself cannot be asked about a value with a bad escape that
+ * also ends in a lone backslash: it warns; those rows are above.) */
+static const char *const glib_values[] = {
+  "DTSTART:x\\nRRULE:y",
+  "DTSTART:x\\qRRULE:y",
+  "DTSTART:x\\nRRULE:y\\",
+  "DTSTART:x\\nRRULE:y\\\\",
+  "\\s\\t\\r\\n\\\\ DTSTART:x\\nRRULE:y\t\\z",
+  "DTSTART:\xff\\nRRULE:y",
+  "DTSTART:\xc3\\nRRULE:y\\q",
+  "",
+  "\\",
+};
+
+static void
+test_read_like_glib (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  g_autofree gchar *path = test_file (fixture, "glib.ini");
+
+  for (gsize i = 0; i < G_N_ELEMENTS (glib_values); i++)
+    {
+      g_autofree gchar *contents = g_strdup_printf (
+        "[scheduled_event]\nname=%s\nschema=%s\n", glib_values[i], glib_values[i]);
+      GKeyFile *key_file = g_key_file_new ();
+      GError *cause = NULL;
+      g_assert_true (g_key_file_load_from_data (key_file, contents, -1, G_KEY_FILE_NONE, NULL));
+      g_autofree gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
+      g_autofree gchar *schema
+        = g_key_file_get_string (key_file, "scheduled_event", "schema", &cause);
+      g_key_file_free (key_file);
+
+      GError *error = NULL;
+      write_file (path, contents);
+      Schedule *schedule = schedule_deserialize ("id", path, &error);
+      g_test_message ("value %" G_GSIZE_FORMAT ": %s", i, cause ? cause->message : "loads");
+      if (cause != NULL)
+        {
+          g_autofree gchar *expected = g_strconcat (READ_PREFIX, cause->message, NULL);
+          g_assert_null (schedule);
+          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+          g_assert_cmpstr (error->message, ==, expected);
+          g_clear_error (&cause);
+          g_clear_error (&error);
+        }
+      else if (schedule != NULL)
+        {
+          g_assert_cmpstr (schedule_get_nice_name (schedule), ==, name);
+          g_assert_cmpstr (schedule_get_vevent (schedule), ==, schema);
+          g_object_unref (schedule);
+        }
+      else
+        {
+          /* a schema GLib hands out, refused by the VEVENT check */
+          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+          g_clear_error (&error);
+        }
+
+      /* the name alone, beside a schema that loads */
+      g_autofree gchar *named = g_strdup_printf (
+        "[scheduled_event]\nname=%s\nschema=DTSTART:x\\nRRULE:y\n", glib_values[i]);
+      write_file (path, named);
+      schedule = schedule_deserialize ("id", path, &error);
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_nice_name (schedule), ==, name);
+      g_object_unref (schedule);
+    }
+}
+
 /* A file written without VEVENT text cannot be loaded. */
 static void
 test_no_vevent_file (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
@@ -435,6 +505,7 @@ main (int argc, char **argv)
   ADD_CASES ("/schedule/file/read/", hand_cases, test_hand_case);
   ADD_CASES ("/schedule/file/read-error/", read_error_cases, test_read_error_case);
   ADD_TEST ("/schedule/file/read-error/missing", NULL, test_read_missing);
+  ADD_TEST ("/schedule/file/read/like-glib", NULL, test_read_like_glib);
   ADD_TEST ("/schedule/file/read-error/no-vevent-written", NULL, test_no_vevent_file);
   ADD_TEST ("/schedule/file/write-error/missing-dir", NULL, test_write_missing_dir);
   ADD_CASES ("/schedule/file/write-error/not-utf8/", not_utf8_cases, test_not_utf8_case);
