@@ -39,8 +39,9 @@ digits (const char *p, int n, int *value)
 }
 
 bool
-hand_date (const char *s, GDate *date)
+hand_date (const char *s, GDate *date, int *seconds)
 {
+  *seconds = 0;
   int y, m, d;
   if (strlen (s) != 8 || !digits (s, 4, &y) || !digits (s + 4, 2, &m) || !digits (s + 6, 2, &d))
     return false;
@@ -91,8 +92,9 @@ scanf_date_time (const char *s, GDate *date, int *seconds)
 }
 
 bool
-scanf_date (const char *s, GDate *date)
+scanf_date (const char *s, GDate *date, int *seconds)
 {
+  *seconds = 0;
   int y, m, d;
   if (strlen (s) != 8 || sscanf (s, "%4d%2d%2d", &y, &m, &d) != 3)
     return false;
@@ -105,32 +107,28 @@ scanf_date (const char *s, GDate *date)
   return true;
 }
 
+/* The library's parsers, date_time_set() or date_time_set_date_only(). */
+template <gboolean (*parse) (DateTime *, const gchar *, GError **), const char *text>
 void
-bench_sev_date_time (benchmark::State &state)
+bench_sev (benchmark::State &state)
 {
   DateTime *dt = date_time_new ();
   for (auto _ : state)
-    benchmark::DoNotOptimize (date_time_set (dt, date_time_text, nullptr));
+    benchmark::DoNotOptimize (parse (dt, text, nullptr));
   date_time_free (dt);
 }
 
+/* The parsers written here, into a GDate and the seconds of the day; the
+ * parser and the text are template arguments, so that the parser is inlined
+ * on a known text, as written in place. */
+template <bool (*parse) (const char *, GDate *, int *), const char *text>
 void
-bench_hand_date_time (benchmark::State &state)
+bench_gdate (benchmark::State &state)
 {
   GDate *date = g_date_new ();
   int seconds = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize (hand_date_time (date_time_text, date, &seconds));
-  g_date_free (date);
-}
-
-void
-bench_scanf_date_time (benchmark::State &state)
-{
-  GDate *date = g_date_new ();
-  int seconds = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize (scanf_date_time (date_time_text, date, &seconds));
+    benchmark::DoNotOptimize (parse (text, date, &seconds));
   g_date_free (date);
 }
 
@@ -145,33 +143,6 @@ bench_iso8601_date_time (benchmark::State &state)
       g_date_time_unref (dt);
     }
   g_time_zone_unref (local);
-}
-
-void
-bench_sev_date (benchmark::State &state)
-{
-  DateTime *dt = date_time_new ();
-  for (auto _ : state)
-    benchmark::DoNotOptimize (date_time_set_date_only (dt, date_text, nullptr));
-  date_time_free (dt);
-}
-
-void
-bench_hand_date (benchmark::State &state)
-{
-  GDate *date = g_date_new ();
-  for (auto _ : state)
-    benchmark::DoNotOptimize (hand_date (date_text, date));
-  g_date_free (date);
-}
-
-void
-bench_scanf_date (benchmark::State &state)
-{
-  GDate *date = g_date_new ();
-  for (auto _ : state)
-    benchmark::DoNotOptimize (scanf_date (date_text, date));
-  g_date_free (date);
 }
 
 #ifdef SEV_BENCH_HAVE_LIBICAL
@@ -218,18 +189,20 @@ bench_printf_print (benchmark::State &state)
 int
 main (int argc, char **argv)
 {
-  benchmark::RegisterBenchmark ("parse/date-time/hand-digit-floor", bench_hand_date_time);
-  benchmark::RegisterBenchmark ("parse/date-time/sev", bench_sev_date_time);
-  benchmark::RegisterBenchmark ("parse/date-time/sscanf", bench_scanf_date_time);
+  benchmark::RegisterBenchmark ("parse/date-time/hand-digit-floor",
+                                bench_gdate<hand_date_time, date_time_text>);
+  benchmark::RegisterBenchmark ("parse/date-time/sev", bench_sev<date_time_set, date_time_text>);
+  benchmark::RegisterBenchmark ("parse/date-time/sscanf",
+                                bench_gdate<scanf_date_time, date_time_text>);
   benchmark::RegisterBenchmark ("parse/date-time/g_date_time_new_from_iso8601",
                                 bench_iso8601_date_time);
 #ifdef SEV_BENCH_HAVE_LIBICAL
   benchmark::RegisterBenchmark ("parse/date-time/libical-icaltime_from_string", bench_libical,
                                 date_time_text);
 #endif
-  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor", bench_hand_date);
-  benchmark::RegisterBenchmark ("parse/date/sev", bench_sev_date);
-  benchmark::RegisterBenchmark ("parse/date/sscanf", bench_scanf_date);
+  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor", bench_gdate<hand_date, date_text>);
+  benchmark::RegisterBenchmark ("parse/date/sev", bench_sev<date_time_set_date_only, date_text>);
+  benchmark::RegisterBenchmark ("parse/date/sscanf", bench_gdate<scanf_date, date_text>);
 #ifdef SEV_BENCH_HAVE_LIBICAL
   benchmark::RegisterBenchmark ("parse/date/libical-icaltime_from_string", bench_libical,
                                 date_text);

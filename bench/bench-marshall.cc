@@ -7,6 +7,7 @@
  * does, up to N = 10 000 only since it is quadratic. */
 #include <sev/sev.h>
 
+#include "bench-records.h"
 #include "bench-report.h"
 
 #include <glib.h>
@@ -19,28 +20,6 @@ namespace
 {
 
 const int sizes[] = { 1000, 10000, 100000 };
-
-/* N schedules with an id of about 12 bytes, a name of about 20 and a text of
- * about 120. */
-GList *
-make_schedules (int n)
-{
-  GList *list = nullptr;
-  for (int i = 0; i < n; i++)
-    {
-      gchar *id = g_strdup_printf ("alarm-%06d", i);
-      gchar *name = g_strdup_printf ("Morning alarm %06d", i);
-      gchar *vevent = g_strdup_printf ("BEGIN:VEVENT\r\nUID:%06d@example.org\r\n"
-                                       "DTSTART:20240101T070000\r\n"
-                                       "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR\r\nEND:VEVENT\r\n",
-                                       i);
-      list = g_list_prepend (list, schedule_new_full (id, name, vevent, nullptr));
-      g_free (id);
-      g_free (name);
-      g_free (vevent);
-    }
-  return g_list_reverse (list);
-}
 
 GArray *
 make_stream (GList *list)
@@ -63,6 +42,21 @@ make_variant (GList *list)
   return g_variant_ref_sink (g_variant_builder_end (&builder));
 }
 
+/* The records of one case, as a list and as the stream of the list. */
+struct Records
+{
+  GList *list;
+  GArray *stream;
+
+  explicit Records (int n) : list (bench_make_schedules (n)), stream (make_stream (list)) {}
+
+  ~Records ()
+  {
+    g_array_free (stream, TRUE);
+    g_list_free_full (list, g_object_unref);
+  }
+};
+
 void
 per_record (benchmark::State &state, int n)
 {
@@ -75,46 +69,41 @@ per_record (benchmark::State &state, int n)
 void
 write_sev (benchmark::State &state, int n)
 {
-  GList *list = make_schedules (n);
+  Records r (n);
   for (auto _ : state)
     {
-      GArray *stream = make_stream (list);
+      GArray *stream = make_stream (r.list);
       benchmark::DoNotOptimize (stream->data);
       g_array_free (stream, TRUE);
     }
   per_record (state, n);
-  g_list_free_full (list, g_object_unref);
 }
 
 void
 write_gvariant (benchmark::State &state, int n)
 {
-  GList *list = make_schedules (n);
+  Records r (n);
   for (auto _ : state)
     {
-      GVariant *v = make_variant (list);
+      GVariant *v = make_variant (r.list);
       benchmark::DoNotOptimize (g_variant_get_data (v));
       g_variant_unref (v);
     }
   per_record (state, n);
-  g_list_free_full (list, g_object_unref);
 }
 
 void
 write_memcpy_floor (benchmark::State &state, int n)
 {
-  GList *list = make_schedules (n);
-  GArray *stream = make_stream (list);
+  Records r (n);
   for (auto _ : state)
     {
-      char *copy = static_cast<char *> (g_malloc (stream->len));
-      memcpy (copy, stream->data, stream->len);
+      char *copy = static_cast<char *> (g_malloc (r.stream->len));
+      memcpy (copy, r.stream->data, r.stream->len);
       benchmark::DoNotOptimize (copy);
       g_free (copy);
     }
   per_record (state, n);
-  g_array_free (stream, TRUE);
-  g_list_free_full (list, g_object_unref);
 }
 
 char *
@@ -142,11 +131,11 @@ string_size (const char *s)
 void
 write_gather_floor (benchmark::State &state, int n)
 {
-  GList *list = make_schedules (n);
+  Records r (n);
   for (auto _ : state)
     {
       size_t size = 4;
-      for (GList *l = list; l != nullptr; l = l->next)
+      for (GList *l = r.list; l != nullptr; l = l->next)
         {
           Schedule *s = static_cast<Schedule *> (l->data);
           size += string_size (s->id) + string_size (s->nice_name) + string_size (s->vevent);
@@ -155,7 +144,7 @@ write_gather_floor (benchmark::State &state, int n)
       guint32 count = static_cast<guint32> (n);
       memcpy (buffer, &count, 4);
       char *p = buffer + 4;
-      for (GList *l = list; l != nullptr; l = l->next)
+      for (GList *l = r.list; l != nullptr; l = l->next)
         {
           Schedule *s = static_cast<Schedule *> (l->data);
           p = put_string (put_string (put_string (p, s->id), s->nice_name), s->vevent);
@@ -164,7 +153,6 @@ write_gather_floor (benchmark::State &state, int n)
       g_free (buffer);
     }
   per_record (state, n);
-  g_list_free_full (list, g_object_unref);
 }
 
 /* What the readers made is released outside the timed part: the cost of
@@ -177,69 +165,49 @@ release (benchmark::State &state, GList *list)
   state.ResumeTiming ();
 }
 
+/* With 'timed_release' the release of the schedules is timed too:
+ * g_object_unref() of a GObject costs more than reading it. */
 void
-read_sev (benchmark::State &state, int n)
+read_sev (benchmark::State &state, int n, bool timed_release)
 {
-  GList *list = make_schedules (n);
-  GArray *stream = make_stream (list);
+  Records r (n);
   for (auto _ : state)
     {
       guint offset = 0;
-      GList *back = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+      GList *back = unmarshall_glist (r.stream, &offset, (UnmarshallFunc) schedule_unmarshall);
       benchmark::DoNotOptimize (back);
-      release (state, back);
+      if (timed_release)
+        g_list_free_full (back, g_object_unref);
+      else
+        release (state, back);
     }
   per_record (state, n);
-  g_array_free (stream, TRUE);
-  g_list_free_full (list, g_object_unref);
-}
-
-/* Reading and releasing: the same, with the release of the schedules timed
- * too. g_object_unref() of a GObject costs more than reading it. */
-void
-read_and_release_sev (benchmark::State &state, int n)
-{
-  GList *list = make_schedules (n);
-  GArray *stream = make_stream (list);
-  for (auto _ : state)
-    {
-      guint offset = 0;
-      GList *back = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
-      benchmark::DoNotOptimize (back);
-      g_list_free_full (back, g_object_unref);
-    }
-  per_record (state, n);
-  g_array_free (stream, TRUE);
-  g_list_free_full (list, g_object_unref);
 }
 
 /* The plain loop: read the count, then append each record to the list. */
 void
 read_g_list_append (benchmark::State &state, int n)
 {
-  GList *list = make_schedules (n);
-  GArray *stream = make_stream (list);
+  Records r (n);
   for (auto _ : state)
     {
       guint offset = 0;
-      guint32 count = unmarshall_32bit (stream, &offset);
+      guint32 count = unmarshall_32bit (r.stream, &offset);
       GList *back = nullptr;
       for (guint32 i = 0; i < count; i++)
-        back = g_list_append (back, schedule_unmarshall (stream, &offset));
+        back = g_list_append (back, schedule_unmarshall (r.stream, &offset));
       benchmark::DoNotOptimize (back);
       release (state, back);
     }
   per_record (state, n);
-  g_array_free (stream, TRUE);
-  g_list_free_full (list, g_object_unref);
 }
 
 /* GVariant iteration copying the three strings of each record. */
 void
 read_gvariant (benchmark::State &state, int n)
 {
-  GList *list = make_schedules (n);
-  GVariant *built = make_variant (list);
+  Records r (n);
+  GVariant *built = make_variant (r.list);
   GBytes *bytes = g_variant_get_data_as_bytes (built);
   gchar **strings = g_new0 (gchar *, 3 * gsize (n));
   for (auto _ : state)
@@ -261,14 +229,18 @@ read_gvariant (benchmark::State &state, int n)
   per_record (state, n);
   g_bytes_unref (bytes);
   g_variant_unref (built);
-  g_list_free_full (list, g_object_unref);
 }
 
+template <typename... Args>
 void
-add (const char *op, int n, const char *variant, void (*f) (benchmark::State &, int))
+add (const char *op,
+     int n,
+     const char *variant,
+     void (*f) (benchmark::State &, int, Args...),
+     Args... args)
 {
   std::string name = std::string (op) + "/N=" + std::to_string (n) + "/" + variant;
-  benchmark::RegisterBenchmark (name.c_str (), f, n)->Unit (benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark (name.c_str (), f, n, args...)->Unit (benchmark::kMicrosecond);
 }
 
 } // namespace
@@ -285,11 +257,11 @@ main (int argc, char **argv)
     }
   for (int n : sizes)
     {
-      add ("read", n, "sev", read_sev);
+      add ("read", n, "sev", read_sev, false);
       add ("read", n, "gvariant-iter", read_gvariant);
       if (n <= 10000)
         add ("read", n, "g_list_append", read_g_list_append);
-      add ("read+release", n, "sev", read_and_release_sev);
+      add ("read+release", n, "sev", read_sev, true);
     }
   return sevbench::run (argc, argv, { "gather-floor", "sev" },
                         [] (const sevbench::RatioReporter &reporter) {

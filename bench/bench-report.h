@@ -18,7 +18,8 @@ namespace sevbench
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-  explicit RatioReporter (std::vector<std::string> references) : references_ (std::move (references))
+  explicit RatioReporter (std::vector<std::string> references)
+    : references_ (std::move (references))
   {
   }
 
@@ -36,7 +37,8 @@ public:
           continue;
         if (aggregate)
           medians_[name] = true;
-        times_[name] = run.GetAdjustedRealTime () * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit);
+        times_[name] = run.GetAdjustedRealTime () * 1e9
+                       / benchmark::GetTimeUnitMultiplier (run.time_unit);
         if (std::find (order_.begin (), order_.end (), name) == order_.end ())
           order_.push_back (name);
       }
@@ -66,8 +68,8 @@ public:
       }
   }
 
-  /* The time of one case in nanoseconds (the median when repeated), or a negative value
-   * when the case did not run. */
+  /* The time of one case in nanoseconds (the median when repeated), or a
+   * negative value when the case did not run. */
   double
   time_of (const std::string &name) const
   {

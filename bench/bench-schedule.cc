@@ -264,29 +264,11 @@ file_read_sev (benchmark::State &state)
 }
 
 /* The same reading, ending in a Schedule made without any check: the
- * difference to schedule_deserialize() is the id and VEVENT check. */
+ * difference to schedule_deserialize() is the id and VEVENT check. With
+ * 'make_schedule' false only the two strings are read, no object made: what
+ * a GObject costs on top. */
 void
-file_read_keyfile (benchmark::State &state)
-{
-  FileBench f;
-  schedule_serialize (f.schedule, f.path, nullptr);
-  for (auto _ : state)
-    {
-      GKeyFile *key_file = g_key_file_new ();
-      g_key_file_load_from_file (key_file, f.path, G_KEY_FILE_NONE, nullptr);
-      Schedule *s = schedule_new ();
-      s->id = g_strdup ("alarm");
-      s->nice_name = g_key_file_get_string (key_file, "scheduled_event", "name", nullptr);
-      s->vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", nullptr);
-      benchmark::DoNotOptimize (s);
-      g_object_unref (s);
-      g_key_file_free (key_file);
-    }
-}
-
-/* Only the two strings, no object: what a GObject costs on top. */
-void
-file_read_keyfile_strings (benchmark::State &state)
+file_read_keyfile (benchmark::State &state, bool make_schedule)
 {
   FileBench f;
   schedule_serialize (f.schedule, f.path, nullptr);
@@ -297,8 +279,20 @@ file_read_keyfile_strings (benchmark::State &state)
       gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", nullptr);
       gchar *vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", nullptr);
       benchmark::DoNotOptimize (vevent);
-      g_free (name);
-      g_free (vevent);
+      if (make_schedule)
+        {
+          Schedule *s = schedule_new ();
+          s->id = g_strdup ("alarm");
+          s->nice_name = name;
+          s->vevent = vevent;
+          benchmark::DoNotOptimize (s);
+          g_object_unref (s);
+        }
+      else
+        {
+          g_free (name);
+          g_free (vevent);
+        }
       g_key_file_free (key_file);
     }
 }
@@ -314,10 +308,10 @@ main (int argc, char **argv)
   benchmark::RegisterBenchmark ("file/write/gkeyfile-direct", file_write_keyfile)
     ->Unit (benchmark::kMicrosecond);
   benchmark::RegisterBenchmark ("file/write/sev", file_write_sev)->Unit (benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark ("file/read/gkeyfile-direct", file_read_keyfile)
+  benchmark::RegisterBenchmark ("file/read/gkeyfile-direct", file_read_keyfile, true)
     ->Unit (benchmark::kMicrosecond);
   benchmark::RegisterBenchmark ("file/read/sev", file_read_sev)->Unit (benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark ("file/read/gkeyfile-strings-only", file_read_keyfile_strings)
+  benchmark::RegisterBenchmark ("file/read/gkeyfile-strings-only", file_read_keyfile, false)
     ->Unit (benchmark::kMicrosecond);
   return sevbench::run (argc, argv, { "memchr-floor", "gkeyfile-direct" });
 }

@@ -4,6 +4,8 @@
  * alone (see stream-instructions.sh). */
 #include <sev/sev.h>
 
+#include "bench-records.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,22 +13,7 @@ int
 main (int argc, char **argv)
 {
   int n = argc > 1 ? atoi (argv[1]) : 1000;
-  GList *list = NULL;
-
-  for (int i = 0; i < n; i++)
-    {
-      gchar *id = g_strdup_printf ("alarm-%06d", i);
-      gchar *name = g_strdup_printf ("Morning alarm %06d", i);
-      gchar *vevent = g_strdup_printf ("BEGIN:VEVENT\r\nUID:%06d@example.org\r\n"
-                                       "DTSTART:20240101T070000\r\n"
-                                       "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR\r\nEND:VEVENT\r\n",
-                                       i);
-      list = g_list_prepend (list, schedule_new_full (id, name, vevent, NULL));
-      g_free (id);
-      g_free (name);
-      g_free (vevent);
-    }
-  list = g_list_reverse (list);
+  GList *list = bench_make_schedules (n);
 
   GArray *stream = marshall_create_array ();
   marshall_glist (stream, list, (MarshallFunc) schedule_marshall);

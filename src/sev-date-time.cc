@@ -144,6 +144,15 @@ two_digits (const char *text)
   return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
+/* The date of the plain forms: eight digits at 'str'. */
+inline void
+plain_date (const char *str, Fields &f)
+{
+  f.year = two_digits (str) * 100 + two_digits (str + 2);
+  f.month = two_digits (str + 4);
+  f.day = two_digits (str + 6);
+}
+
 /* The plain form, digits in every numeric place, which is what scanf reads
  * without any white space or sign: each field is then its fixed digits. */
 bool
@@ -151,9 +160,7 @@ plain_date_time (const char *str, Fields &f)
 {
   if (!all_digits (str, 8) || str[8] != 'T' || !all_digits (str + 9, 6) || str[15] != '\0')
     return false;
-  f.year = two_digits (str) * 100 + two_digits (str + 2);
-  f.month = two_digits (str + 4);
-  f.day = two_digits (str + 6);
+  plain_date (str, f);
   f.hour = two_digits (str + 9);
   f.minute = two_digits (str + 11);
   f.second = two_digits (str + 13);
@@ -195,9 +202,7 @@ parse_date (const char *str, Fields &f)
     return false;
   if (all_digits (str, 8) && str[8] == '\0')
     {
-      f.year = two_digits (str) * 100 + two_digits (str + 2);
-      f.month = two_digits (str + 4);
-      f.day = two_digits (str + 6);
+      plain_date (str, f);
       return date_is_valid (f);
     }
   if (strnlen (str, date_length + 1) != date_length)

@@ -40,14 +40,19 @@ has_room (const GArray *array, guint offset, guint need)
  * so every later read is short as well and no loop can spin on it. */
 template <typename T>
 T
+cut_short (GArray *array, guint *offset)
+{
+  *offset = array->len;
+  return T ();
+}
+
+template <typename T>
+T
 read_value (GArray *array, guint *offset)
 {
   T value;
   if (!has_room (array, *offset, sizeof value))
-    {
-      *offset = array->len;
-      return 0;
-    }
+    return cut_short<T> (array, offset);
   /* memcpy: the value may start at any offset, and unaligned loads trap on
    * some targets. */
   memcpy (&value, array->data + *offset, sizeof value);
@@ -130,10 +135,7 @@ gchar *
 unmarshall_string (GArray *array, guint *offset)
 {
   if (!has_room (array, *offset, 1))
-    {
-      *offset = array->len;
-      return nullptr;
-    }
+    return cut_short<gchar *> (array, offset);
   const guint8 *start = reinterpret_cast<const guint8 *> (array->data) + *offset;
   if (start[0] == 0)
     {
@@ -145,16 +147,10 @@ unmarshall_string (GArray *array, guint *offset)
    * header fits, *offset + 3 cannot wrap. */
   guint16 length;
   if (!has_room (array, *offset, 3))
-    {
-      *offset = array->len;
-      return nullptr;
-    }
+    return cut_short<gchar *> (array, offset);
   memcpy (&length, start + 1, sizeof length);
   if (!has_room (array, *offset + 3, length))
-    {
-      *offset = array->len;
-      return nullptr;
-    }
+    return cut_short<gchar *> (array, offset);
 
   gchar *string = static_cast<gchar *> (g_malloc (length + 1u));
   memcpy (string, start + 3, length);

@@ -399,8 +399,8 @@ read_key (GKeyFile *key_file, const char *key, GError **error)
                  G_KEY_FILE_ERROR,
                  G_KEY_FILE_ERROR_INVALID_VALUE,
                  g_dgettext ("glib20",
-                             "Key file contains key \u201c%s\u201d which has a value that cannot be "
-                             "interpreted."),
+                             "Key file contains key \u201c%s\u201d which has a value that "
+                             "cannot be interpreted."),
                  key);
   return value;
 }
@@ -442,7 +442,7 @@ schedule_init (GTypeInstance *instance, gpointer)
 Schedule *
 schedule_take (gchar *id, gchar *nice_name, gchar *vevent)
 {
-  Schedule *schedule = static_cast<Schedule *> (g_object_new (schedule_get_type (), nullptr));
+  Schedule *schedule = schedule_new ();
   schedule->id = id;
   schedule->nice_name = nice_name;
   schedule->vevent = vevent;
@@ -590,7 +590,8 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
       /* A value with a bad escape sequence comes back half decoded and with
        * an error set: that is a failure, not a schema. */
       if (schema != nullptr && inner == nullptr && fields_are_allowed (id, schema, &inner))
-        schedule = schedule_take (g_strdup (id), g_steal_pointer (&name), g_steal_pointer (&schema));
+        schedule
+          = schedule_take (g_strdup (id), g_steal_pointer (&name), g_steal_pointer (&schema));
     }
   if (inner != nullptr)
     g_set_error (error,

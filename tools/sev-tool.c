@@ -24,6 +24,25 @@ enum
 
 static const char *program = "sev-tool";
 
+static int
+usage_error (const char *command, const char *message)
+{
+  fprintf (stderr, "%s %s: %s\n", program, command, message);
+  fprintf (stderr, "Try '%s %s --help'.\n", program, command);
+  return EXIT_USAGE;
+}
+
+/* The options of one subcommand: 'parameter' follows the usage line, and
+ * 'description' ends the help. */
+static GOptionContext *
+command_context (const char *parameter, const GOptionEntry *entries, const char *description)
+{
+  GOptionContext *context = g_option_context_new (parameter);
+  g_option_context_add_main_entries (context, entries, NULL);
+  g_option_context_set_description (context, description);
+  return context;
+}
+
 /* Parses the options of one subcommand; on a usage error prints it and
  * returns FALSE. GOption itself prints --help and exits with status 0. */
 static gboolean
@@ -33,19 +52,10 @@ parse_options (GOptionContext *context, const char *command, int *argc, char ***
 
   if (!g_option_context_parse (context, argc, argv, &error))
     {
-      fprintf (stderr, "%s %s: %s\n", program, command, error->message);
-      fprintf (stderr, "Try '%s %s --help'.\n", program, command);
+      usage_error (command, error->message);
       return FALSE;
     }
   return TRUE;
-}
-
-static int
-usage_error (const char *command, const char *message)
-{
-  fprintf (stderr, "%s %s: %s\n", program, command, message);
-  fprintf (stderr, "Try '%s %s --help'.\n", program, command);
-  return EXIT_USAGE;
 }
 
 /* Reads a whole file, or standard input for "-". */
@@ -114,6 +124,15 @@ load_schedule (const char *path, const char *id, GError **error)
   return schedule;
 }
 
+/* Loads a schedule file under 'id', or when that is NULL under the id its
+ * name stands for. */
+static Schedule *
+load_named (const char *path, const char *id, GError **error)
+{
+  g_autofree gchar *default_id = id != NULL ? NULL : id_from_path (path);
+  return load_schedule (path, id != NULL ? id : default_id, error);
+}
+
 static void
 print_field (const char *label, const char *value, gboolean escape)
 {
@@ -159,9 +178,8 @@ cmd_validate (int argc, char **argv)
       "Each FILE holds bare VEVENT text, not a schedule file", NULL },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new ("FILE... - check schedule files");
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_option_context_set_description (context,
+  g_autoptr (GOptionContext) context = command_context (
+    "FILE... - check schedule files", entries,
     "Prints 'FILE: ok' for every file that passes and 'FILE: MESSAGE' on standard\n"
     "error for every file that is refused, with the library's message. A schedule\n"
     "file is loaded without an id, so only its contents are checked. '-' reads\n"
@@ -216,9 +234,8 @@ cmd_show (int argc, char **argv)
       "Show line breaks and other special characters as escapes", NULL },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new ("FILE - show a schedule file");
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_option_context_set_description (context,
+  g_autoptr (GOptionContext) context = command_context (
+    "FILE - show a schedule file", entries,
     "Loads the schedule, with the same checks as any program using the library,\n"
     "and prints its id, nice name and VEVENT text. '-' reads standard input.");
   int status;
@@ -229,8 +246,7 @@ cmd_show (int argc, char **argv)
   else
     {
       g_autoptr (GError) error = NULL;
-      g_autofree gchar *default_id = id ? NULL : id_from_path (argv[1]);
-      Schedule *schedule = load_schedule (argv[1], id ? id : default_id, &error);
+      Schedule *schedule = load_named (argv[1], id, &error);
       if (schedule == NULL)
         {
           fprintf (stderr, "%s: %s\n", argv[1], error->message);
@@ -259,10 +275,8 @@ cmd_encode (int argc, char **argv)
       "The id of the schedule, when there is a single FILE", "ID" },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context
-    = g_option_context_new ("FILE... - write schedule files as a byte stream");
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_option_context_set_description (context,
+  g_autoptr (GOptionContext) context = command_context (
+    "FILE... - write schedule files as a byte stream", entries,
     "Loads every FILE and writes the list of their schedules as one byte stream,\n"
     "as marshall_glist() with schedule_marshall() writes it. Each id is the file\n"
     "name without its extension, or ID for a single FILE. Nothing is written when\n"
@@ -283,8 +297,7 @@ cmd_encode (int argc, char **argv)
   for (int i = 1; status == EXIT_OK && i < argc; i++)
     {
       g_autoptr (GError) error = NULL;
-      g_autofree gchar *default_id = id ? NULL : id_from_path (argv[i]);
-      Schedule *schedule = load_schedule (argv[i], id ? id : default_id, &error);
+      Schedule *schedule = load_named (argv[i], id, &error);
       if (schedule == NULL)
         {
           fprintf (stderr, "%s: %s\n", argv[i], error->message);
@@ -362,10 +375,8 @@ cmd_decode (int argc, char **argv)
       "Show line breaks and other special characters as escapes", NULL },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context
-    = g_option_context_new ("[FILE|-] - print the schedules in a byte stream");
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_option_context_set_description (context,
+  g_autoptr (GOptionContext) context = command_context (
+    "[FILE|-] - print the schedules in a byte stream", entries,
     "Reads a byte stream holding a list of schedules, as marshall_glist() with\n"
     "schedule_marshall() writes it, and prints each record. Records are not\n"
     "checked, just as schedule_unmarshall() does not check them. Says so, with the\n"
@@ -455,9 +466,8 @@ cmd_date (int argc, char **argv)
       "Move back by SECONDS (0 to 4294967295)", "SECONDS" },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
-  g_autoptr (GOptionContext) context = g_option_context_new ("TEXT - parse and move a date value");
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_option_context_set_description (context,
+  g_autoptr (GOptionContext) context = command_context (
+    "TEXT - parse and move a date value", entries,
     "Parses TEXT as a DATE-TIME (YYYYMMDDTHHMMSS, local time) or, with --date-only,\n"
     "as a DATE, applies the move, and prints the basic form, the readable form,\n"
     "the seconds since the epoch with the value read as UTC, and with it read as\n"
