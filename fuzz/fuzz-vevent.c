@@ -5,26 +5,18 @@
 #include <sev/sev.h>
 
 #include "fuzz.h"
-#include "vevent-oracle.h"
+
+#include "../tests/vevent-oracle.h"
 
 static gboolean
 is_vevent_message (const char *message)
 {
-  return g_strcmp0 (message, MSG_TOO_LONG) == 0 || g_strcmp0 (message, MSG_SEPARATE) == 0
-         || g_strcmp0 (message, MSG_DUPLICATE) == 0 || g_strcmp0 (message, MSG_MISSING) == 0;
-}
-
-static gboolean
-id_is_allowed (const char *id)
-{
-  if (*id == '\0')
-    return FALSE;
-  for (const char *p = id; *p != '\0'; p++)
+  for (gsize i = 0; i < G_N_ELEMENTS (oracle_vevent_messages); i++)
     {
-      if (!g_ascii_isalnum (*p) && *p != '-' && *p != '_' && *p != '.')
-        return FALSE;
+      if (g_strcmp0 (message, oracle_vevent_messages[i]) == 0)
+        return TRUE;
     }
-  return TRUE;
+  return FALSE;
 }
 
 static void
@@ -71,7 +63,7 @@ check_validate (const char *text)
 static void
 check_id (const char *text)
 {
-  gboolean allowed = id_is_allowed (text);
+  gboolean allowed = oracle_id_allowed (text);
   gboolean text_ok = schedule_validate_vevent (text, NULL);
   GError *error = NULL;
   Schedule *schedule = schedule_new_full (text, NULL, NULL, &error);

@@ -2,10 +2,10 @@
 #include <sev/sev.h>
 
 #include "corpus.h"
+#include "test-table.h"
+#include "vevent-oracle.h"
 
 #include <string.h>
-
-#include "vevent-oracle.h"
 
 static void
 assert_validates (const char *text, const char *expected_failure)
@@ -101,15 +101,20 @@ test_vevent_null (void)
 }
 
 /* Random texts built from the prefixes, near-misses, values and separators,
- * checked against the plain algorithm. */
-static const char *const props[] = {
-  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
-  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
-  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
-  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
+ * checked against the plain algorithm. After the prefixes come the
+ * near-misses, and two prefixes again to draw them more often. */
+static const char *const near_misses[] = {
   "RSTATUS:", "X-PROPS:", "dtstart:", "EXRULE:", "DTSTART;TZID=X:", "LAST-MODIFIED:",
   "SEQUENCE:", "BEGIN:", "END:", ":", "T:", "D:", "",
 };
+#define N_PROPS (G_N_ELEMENTS (oracle_prefixes) + G_N_ELEMENTS (near_misses))
+
+static const char *
+prop (gsize i)
+{
+  return i < G_N_ELEMENTS (oracle_prefixes) ? oracle_prefixes[i]
+                                            : near_misses[i - G_N_ELEMENTS (oracle_prefixes)];
+}
 static const char *const values[] = {
   "20240101T070000", "FREQ=DAILY", "x", "  ", "\t", "mailto:a@b", "VEVENT", "", "\r", ":",
 };
@@ -132,8 +137,8 @@ append_line (GString *text, GRand *rand)
   for (gint i = 0; i < n; i++)
     {
       gint p = g_rand_int_range (rand, 0, 4) == 0 ? 2 * g_rand_int_range (rand, 0, 2)
-                                                  : g_rand_int_range (rand, 0, G_N_ELEMENTS (props));
-      g_string_append (text, props[p]);
+                                                  : g_rand_int_range (rand, 0, N_PROPS);
+      g_string_append (text, prop ((gsize) p));
       g_string_append (text, values[g_rand_int_range (rand, 0, G_N_ELEMENTS (values))]);
     }
 }
@@ -164,7 +169,7 @@ test_vevent_differential (void)
 {
   GRand *rand = g_rand_new_with_seed (20241222);
   GString *text = g_string_new (NULL);
-  guint failures[5] = { 0 };
+  guint failures[1 + G_N_ELEMENTS (oracle_vevent_messages)] = { 0 };
 
   int rounds = g_getenv ("SEV_TEST_LIGHT") ? 20000 : 200000;
 
@@ -186,10 +191,8 @@ test_vevent_differential (void)
           if (ok || g_strcmp0 (error->message, expected) != 0)
             g_error ("text \"%s\": %s, expected \"%s\"",
                      g_strescape (text->str, NULL), ok ? "passed" : error->message, expected);
-          static const char *const outcomes[] = { MSG_TOO_LONG, MSG_SEPARATE, MSG_DUPLICATE,
-                                                  MSG_MISSING };
-          for (gsize k = 0; k < G_N_ELEMENTS (outcomes); k++)
-            failures[k + 1] += strcmp (expected, outcomes[k]) == 0;
+          for (gsize k = 0; k < G_N_ELEMENTS (oracle_vevent_messages); k++)
+            failures[k + 1] += strcmp (expected, oracle_vevent_messages[k]) == 0;
           g_error_free (error);
         }
     }
@@ -200,6 +203,26 @@ test_vevent_differential (void)
                   failures[1], failures[2], failures[3], failures[4]);
   g_string_free (text, TRUE);
   g_rand_free (rand);
+}
+
+/* The fuzz dictionary holds every prefix the check knows; it is written
+ * from the same table, so it must be that text to the byte. */
+static void
+test_vevent_dictionary (void)
+{
+  g_autofree gchar *path
+      = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "fuzz", "vevent.dict", NULL);
+  g_autofree gchar *expected = oracle_dictionary ();
+  g_autofree gchar *contents = NULL;
+
+  if (!g_file_get_contents (path, &contents, NULL, NULL))
+    {
+      g_test_skip ("no fuzz/vevent.dict beside the tests");
+      return;
+    }
+  if (strcmp (contents, expected) != 0)
+    g_test_message ("fuzz/vevent.dict is out of date; sh tests/gen-vevent-dict.sh writes it");
+  g_assert_cmpstr (contents, ==, expected);
 }
 
 /* Real VEVENT blocks, when the shared corpus sits beside the checkout. */
@@ -236,7 +259,7 @@ test_type (void)
   GType type = schedule_get_type ();
 
   g_assert_cmpuint (type, ==, schedule_get_type ());
-  g_assert_cmpstr (g_type_name (type), ==, "Schedule");
+  g_assert_cmpstr (g_type_name (type), ==, NAME_SCHEDULE_TYPE);
   g_assert_true (g_type_is_a (type, G_TYPE_OBJECT));
   g_assert_false (G_TYPE_IS_ABSTRACT (type));
   g_assert_false (G_TYPE_IS_FINAL (type));
@@ -287,11 +310,13 @@ test_new_full_copies (void)
   g_object_unref (schedule);
 }
 
-static const struct
+typedef struct
 {
   const char *id;
   gboolean ok;
-} id_cases[] = {
+} IdCase;
+
+static const IdCase id_cases[] = {
   { "morning.alarm-2_b", TRUE },
   { "A", TRUE },
   { "0", TRUE },
@@ -314,28 +339,27 @@ static const struct
 };
 
 static void
-test_id_check (void)
+test_id_case (gconstpointer data)
 {
-  const char *vevent = "DTSTART:x\nRRULE:y";
+  const IdCase *c = data;
+  GError *error = NULL;
+  Schedule *schedule = schedule_new_full (c->id, NULL, "DTSTART:x\nRRULE:y", &error);
 
-  for (gsize i = 0; i < G_N_ELEMENTS (id_cases); i++)
+  if (c->ok)
     {
-      GError *error = NULL;
-      Schedule *schedule = schedule_new_full (id_cases[i].id, NULL, vevent, &error);
-      if (id_cases[i].ok)
-        {
-          g_assert_no_error (error);
-          g_assert_cmpstr (schedule_get_id (schedule), ==, id_cases[i].id);
-          g_object_unref (schedule);
-        }
-      else
-        {
-          g_assert_null (schedule);
-          g_assert_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR);
-          g_assert_cmpstr (error->message, ==, MSG_BAD_ID);
-          g_error_free (error);
-        }
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_id (schedule), ==, c->id);
+      g_object_unref (schedule);
     }
+  else
+    {
+      g_assert_null (schedule);
+      g_assert_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR);
+      g_assert_cmpstr (error->message, ==, MSG_BAD_ID);
+      g_error_free (error);
+    }
+  /* The rule the fuzz targets hold the library to says the same. */
+  g_assert_cmpint (oracle_id_allowed (c->id), ==, c->ok);
 }
 
 static void
@@ -383,17 +407,14 @@ main (int argc, char **argv)
   g_test_init (&argc, &argv, NULL);
 
   g_test_add_func ("/schedule/vevent/null", test_vevent_null);
-  for (gsize i = 0; i < G_N_ELEMENTS (vevent_cases); i++)
-    {
-      g_autofree gchar *path = g_strdup_printf ("/schedule/vevent/%s", vevent_cases[i].name);
-      g_test_add_data_func (path, &vevent_cases[i], test_vevent_case);
-    }
+  TEST_TABLE_ADD ("/schedule/vevent", vevent_cases, test_vevent_case);
   g_test_add_func ("/schedule/vevent/differential", test_vevent_differential);
+  g_test_add_func ("/schedule/vevent/fuzz-dictionary", test_vevent_dictionary);
   g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);
   g_test_add_func ("/schedule/type", test_type);
   g_test_add_func ("/schedule/new/empty", test_new_empty);
   g_test_add_func ("/schedule/new/copies", test_new_full_copies);
-  g_test_add_func ("/schedule/new/id-check", test_id_check);
+  TEST_TABLE_ADD_BY_TEXT ("/schedule/new/id-check", id_cases, id, test_id_case);
   g_test_add_func ("/schedule/new/refusals", test_new_full_refusals);
   g_test_add_func ("/schedule/set-id", test_set_id);
   return g_test_run ();

@@ -1,6 +1,7 @@
-/* The messages of the VEVENT and id checks, and the VEVENT check written the
- * plain way, for the tests and the fuzz targets to hold the library's single
- * pass against. */
+/* The VEVENT check and the id check written the plain way, for the tests,
+ * the fuzz targets and the benchmarks to hold the library's single pass
+ * against, with the table of property prefixes they all share, and the fuzz
+ * dictionary made from that table. */
 #ifndef SEV_TEST_VEVENT_ORACLE_H
 #define SEV_TEST_VEVENT_ORACLE_H
 
@@ -8,25 +9,31 @@
 
 #include <string.h>
 
-#define MSG_TOO_LONG "Content line should be folded within 75 characters"
-#define MSG_SEPARATE \
-  "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF."
-#define MSG_DUPLICATE \
-  "Duplicate event properties (i.e DTSTART, DTEND) found on same content line."
-#define MSG_MISSING "Vevent must contain DTSTART and RRULE property."
-#define MSG_BAD_ID "specified id string contains unallowed characters"
+#include "sev-messages.h"
 
+/* The properties, in the order the check tries them: on a line that holds one
+ * prefix twice and another once, the one of them first in this table decides
+ * the message. */
 static const char *const oracle_prefixes[] = {
   "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
   "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
   "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
   "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
 };
+G_STATIC_ASSERT (G_N_ELEMENTS (oracle_prefixes) == 32);
+
+/* Every message the check gives, in the order of its rules. */
+static const char *const oracle_vevent_messages[] = {
+  MSG_TOO_LONG,
+  MSG_SEPARATE,
+  MSG_DUPLICATE,
+  MSG_MISSING,
+};
 
 /* The check written the plain way: split, then search every prefix in every
  * line. The library's single pass must give the same answer. Returns the
  * message of the first failure, or NULL when the text passes. */
-static const char *
+static inline const char *
 oracle_failure (const char *text)
 {
   const char *failure = NULL;
@@ -67,6 +74,59 @@ oracle_failure (const char *text)
     failure = MSG_MISSING;
   g_strfreev (lines);
   return failure;
+}
+
+/* The id rule: one or more ASCII letters, digits, '-', '_' and '.'. */
+static inline gboolean
+oracle_id_allowed (const char *id)
+{
+  if (*id == '\0')
+    return FALSE;
+  for (const char *p = id; *p != '\0'; p++)
+    {
+      if (!g_ascii_isalnum (*p) && *p != '-' && *p != '_' && *p != '.')
+        return FALSE;
+    }
+  return TRUE;
+}
+
+/* The libFuzzer dictionary of the VEVENT target, fuzz/vevent.dict: every
+ * prefix, then the line breaks and the frame of a block. The committed file
+ * is exactly this text: tests/gen-vevent-dict.sh writes it, and test-schedule
+ * fails when the two differ. */
+static const char *const oracle_dictionary_extras[] = {
+  "\r\n",
+  "\n",
+  "BEGIN:VEVENT",
+  "END:VEVENT",
+};
+
+static inline void
+oracle_dictionary_entry (GString *out, const char *token)
+{
+  g_string_append_c (out, '"');
+  for (const char *p = token; *p != '\0'; p++)
+    {
+      if (g_ascii_isprint (*p) && *p != '"' && *p != '\\')
+        g_string_append_c (out, *p);
+      else
+        g_string_append_printf (out, "\\x%02x", (guint) (guchar) *p);
+    }
+  g_string_append (out, "\"\n");
+}
+
+/* The dictionary text; free it with g_free(). */
+static inline gchar *
+oracle_dictionary (void)
+{
+  GString *out = g_string_new ("# Property prefixes and separators of VEVENT text, written by\n"
+                               "# tests/gen-vevent-dict.sh from tests/vevent-oracle.h.\n");
+
+  for (gsize i = 0; i < G_N_ELEMENTS (oracle_prefixes); i++)
+    oracle_dictionary_entry (out, oracle_prefixes[i]);
+  for (gsize i = 0; i < G_N_ELEMENTS (oracle_dictionary_extras); i++)
+    oracle_dictionary_entry (out, oracle_dictionary_extras[i]);
+  return g_string_free (out, FALSE);
 }
 
 #endif /* SEV_TEST_VEVENT_ORACLE_H */

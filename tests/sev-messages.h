@@ -1,0 +1,33 @@
+/* The texts the library puts in its errors and the names it registers, as
+ * the tests, the fuzz targets and the benchmarks expect them, byte for byte.
+ * A test that wants one of these includes this header rather than writing the
+ * text again, so a change of wording is made here once. */
+#ifndef SEV_TEST_MESSAGES_H
+#define SEV_TEST_MESSAGES_H
+
+/* The VEVENT check. */
+#define MSG_TOO_LONG "Content line should be folded within 75 characters"
+#define MSG_SEPARATE \
+  "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF."
+#define MSG_DUPLICATE \
+  "Duplicate event properties (i.e DTSTART, DTEND) found on same content line."
+#define MSG_MISSING "Vevent must contain DTSTART and RRULE property."
+
+/* The id check. */
+#define MSG_BAD_ID "specified id string contains unallowed characters"
+
+/* The DATE-TIME and DATE parsers: printf formats of the refused text. */
+#define MSG_DATE_TIME "invalid date time format or value: '%s'"
+#define MSG_DATE "invalid date format or value: '%s'"
+
+/* Writing and reading a schedule file: the head of the message, followed by
+ * the message of the underlying failure. */
+#define MSG_WRITE_PREFIX "Could not serialize scheduled event to file: "
+#define MSG_READ_PREFIX "Could not deserialize scheduled event from file: "
+
+/* The registered names. */
+#define NAME_SCHEDULE_TYPE "Schedule"
+#define NAME_ERROR_TYPE "ScheduledEventError"
+#define NAME_ERROR_QUARK "scheduled-events-error-quark"
+
+#endif /* SEV_TEST_MESSAGES_H */
