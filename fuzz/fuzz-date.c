@@ -1,68 +1,29 @@
-/* The DATE-TIME and DATE parsers on arbitrary strings, held against sscanf
- * with the formats "%4d%2d%2dT%2d%2d%2d" and "%4d%2d%2d" and the layout and
- * range checks around them: the same strings are accepted, with the same
- * fields; a refused string leaves the record as it was and is quoted whole in
- * the message; an accepted value prints in both text forms and its DATE-TIME
- * form reads back as the same value. */
+/* The DATE-TIME and DATE parsers on arbitrary strings, held against their
+ * plain sscanf version in tests/date-oracle.h: the same strings are
+ * accepted, with the same fields; a refused string leaves the record as it
+ * was and is quoted whole in the message; an accepted value prints in both
+ * text forms and its DATE-TIME form reads back as the same value. */
 #include <sev/sev.h>
 
 #include "fuzz.h"
 
-#include <stdio.h>
+#include "../tests/date-oracle.h"
+#include "../tests/sev-messages.h"
 
+/* What the plain parser makes of a text: accepted or not, and the fields. */
 typedef struct
 {
   gboolean ok;
-  int year;
-  int month;
-  int day;
-  int seconds;
+  DateFields fields;
 } Expected;
 
-static gboolean
-date_is_valid (int year, int month, int day)
-{
-  return year >= 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31
-         && g_date_valid_dmy ((GDateDay) day, (GDateMonth) month, (GDateYear) year);
-}
-
 static Expected
-expected_date_time (const char *str)
+expected_parse (const char *str, gboolean with_time)
 {
-  Expected e = { FALSE, 0, 0, 0, 0 };
-  int year, month, day, hour, minute, second;
+  Expected e;
 
-  if (strlen (str) != 15 || !g_ascii_isdigit (str[14]) || str[8] != 'T')
-    return e;
-  if (sscanf (str, "%4d%2d%2dT%2d%2d%2d", &year, &month, &day, &hour, &minute, &second) != 6)
-    return e;
-  if (!date_is_valid (year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59
-      || second < 0 || second > 59)
-    return e;
-  e.ok = TRUE;
-  e.year = year;
-  e.month = month;
-  e.day = day;
-  e.seconds = hour * 3600 + minute * 60 + second;
-  return e;
-}
-
-static Expected
-expected_date (const char *str)
-{
-  Expected e = { FALSE, 0, 0, 0, 0 };
-  int year, month, day;
-
-  if (strlen (str) != 8)
-    return e;
-  if (sscanf (str, "%4d%2d%2d", &year, &month, &day) != 3)
-    return e;
-  if (!date_is_valid (year, month, day))
-    return e;
-  e.ok = TRUE;
-  e.year = year;
-  e.month = month;
-  e.day = day;
+  e.ok = (with_time ? date_oracle_date_time (str, &e.fields) : date_oracle_date (str, &e.fields))
+         == DATE_ACCEPTED;
   return e;
 }
 
@@ -75,13 +36,10 @@ parse (DateTime *dt, const char *str, gboolean with_time, GError **error)
 static void
 check_printers (const DateTime *dt, const Expected *e)
 {
-  int h = e->seconds / 3600, m = e->seconds % 3600 / 60, s = e->seconds % 60;
   g_autofree gchar *text = date_time_get_string (dt);
   g_autofree gchar *pretty = date_time_get_pretty_string (dt);
-  g_autofree gchar *want_text
-    = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", e->year, e->month, e->day, h, m, s);
-  g_autofree gchar *want_pretty
-    = g_strdup_printf ("%04d-%02d-%02d %02d:%02d:%02d", e->year, e->month, e->day, h, m, s);
+  g_autofree gchar *want_text = date_oracle_string (&e->fields);
+  g_autofree gchar *want_pretty = date_oracle_pretty_string (&e->fields);
 
   g_assert_cmpstr (text, ==, want_text);
   g_assert_cmpstr (pretty, ==, want_pretty);
@@ -98,7 +56,7 @@ check_printers (const DateTime *dt, const Expected *e)
 static void
 check_parse (const char *str, gboolean with_time, gboolean preset)
 {
-  Expected e = with_time ? expected_date_time (str) : expected_date (str);
+  Expected e = expected_parse (str, with_time);
   DateTime *dt = date_time_new ();
   GDate *before = g_date_new_dmy (29, G_DATE_FEBRUARY, 2000);
   GError *error = NULL;
@@ -116,18 +74,16 @@ check_parse (const char *str, gboolean with_time, gboolean preset)
     {
       g_assert_no_error (error);
       g_assert_true (g_date_valid (dt->date));
-      g_assert_cmpint (g_date_get_year (dt->date), ==, e.year);
-      g_assert_cmpint (g_date_get_month (dt->date), ==, e.month);
-      g_assert_cmpint (g_date_get_day (dt->date), ==, e.day);
-      g_assert_cmpint (dt->seconds, ==, e.seconds);
+      g_assert_cmpint (g_date_get_year (dt->date), ==, e.fields.year);
+      g_assert_cmpint (g_date_get_month (dt->date), ==, e.fields.month);
+      g_assert_cmpint (g_date_get_day (dt->date), ==, e.fields.day);
+      g_assert_cmpint (dt->seconds, ==, date_oracle_seconds (&e.fields));
       g_assert_cmpint (dt->has_time, ==, with_time);
       check_printers (dt, &e);
     }
   else
     {
-      g_autofree gchar *message = g_strdup_printf (
-        with_time ? "invalid date time format or value: '%s'" : "invalid date format or value: '%s'",
-        str);
+      g_autofree gchar *message = g_strdup_printf (with_time ? MSG_DATE_TIME : MSG_DATE, str);
       g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
       g_assert_cmpstr (error->message, ==, message);
       g_error_free (error);

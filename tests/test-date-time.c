@@ -4,12 +4,12 @@
 
 #include <sev/sev.h>
 
-#include <stdio.h>
+#include "date-oracle.h"
+#include "sev-messages.h"
+#include "test-table.h"
+
 #include <string.h>
 #include <time.h>
-
-#define MSG_DATE_TIME "invalid date time format or value: '%s'"
-#define MSG_DATE "invalid date format or value: '%s'"
 
 /* A POSIX zone with daylight-saving time, so no zone files are needed:
  * UTC+1, UTC+2 from the last Sunday of March to the last Sunday of October. */
@@ -236,64 +236,23 @@ test_parse_null (void)
 {
   g_autoptr (DateTime) dt = make ("20240305T070809");
   Snapshot before = snapshot (dt);
+  g_autofree gchar *date_time_message = g_strdup_printf (MSG_DATE_TIME, "(null)");
+  g_autofree gchar *date_message = g_strdup_printf (MSG_DATE, "(null)");
   GError *error = NULL;
 
   g_assert_false (date_time_set (dt, NULL, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
-  g_assert_cmpstr (error->message, ==, "invalid date time format or value: '(null)'");
+  g_assert_cmpstr (error->message, ==, date_time_message);
   g_clear_error (&error);
   g_assert_false (date_time_set_date_only (dt, NULL, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
-  g_assert_cmpstr (error->message, ==, "invalid date format or value: '(null)'");
+  g_assert_cmpstr (error->message, ==, date_message);
   g_clear_error (&error);
   assert_unchanged (dt, &before);
 }
 
-/* The parsers read numbers by hand; the plain way is sscanf with the two
- * formats, then the range and calendar checks. */
-typedef enum
-{
-  OUTCOME_ACCEPTED,
-  OUTCOME_LAYOUT,
-  OUTCOME_CONVERSION,
-  OUTCOME_RANGE,
-  OUTCOME_CALENDAR,
-  N_OUTCOMES
-} Outcome;
-
-static Outcome
-oracle_check_date (const int f[3])
-{
-  if (f[0] < 0 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31)
-    return OUTCOME_RANGE;
-  if (!g_date_valid_dmy (f[2], f[1], f[0]))
-    return OUTCOME_CALENDAR;
-  return OUTCOME_ACCEPTED;
-}
-
-static Outcome
-oracle_date_time (const char *s, int f[6])
-{
-  if (strlen (s) != 15 || !g_ascii_isdigit (s[14]) || s[8] != 'T')
-    return OUTCOME_LAYOUT;
-  if (sscanf (s, "%4d%2d%2dT%2d%2d%2d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) != 6)
-    return OUTCOME_CONVERSION;
-  if (f[3] < 0 || f[3] > 23 || f[4] < 0 || f[4] > 59 || f[5] < 0 || f[5] > 59)
-    return OUTCOME_RANGE;
-  return oracle_check_date (f);
-}
-
-static Outcome
-oracle_date (const char *s, int f[6])
-{
-  if (strlen (s) != 8)
-    return OUTCOME_LAYOUT;
-  if (sscanf (s, "%4d%2d%2d", &f[0], &f[1], &f[2]) != 3)
-    return OUTCOME_CONVERSION;
-  f[3] = f[4] = f[5] = 0;
-  return oracle_check_date (f);
-}
-
+/* The parsers read numbers by hand; random strings must get the answer of
+ * the plain sscanf version in date-oracle.h. */
 static const char digits[] = "0123456789";
 static const char others[] = " \t+-Tx\n\v\f\rAZaz:";
 
@@ -360,18 +319,19 @@ make_candidate (GRand *rand, char *buf, gsize size)
 static void
 compare_with_oracle (DateTime *dt, const char *text, gboolean date_only, guint *counts)
 {
-  int f[6] = { 0 };
-  Outcome expected = date_only ? oracle_date (text, f) : oracle_date_time (text, f);
+  DateFields f;
+  DateOutcome expected
+      = date_only ? date_oracle_date (text, &f) : date_oracle_date_time (text, &f);
   Snapshot before = snapshot (dt);
   GError *error = NULL;
   gboolean ok
       = date_only ? date_time_set_date_only (dt, text, &error) : date_time_set (dt, text, &error);
 
   counts[expected]++;
-  if (ok != (expected == OUTCOME_ACCEPTED))
+  if (ok != (expected == DATE_ACCEPTED))
     g_error ("%s '%s': %s, sscanf says %s (outcome %d)", date_only ? "date" : "date-time",
              g_strescape (text, NULL), ok ? "accepted" : "refused",
-             expected == OUTCOME_ACCEPTED ? "accept" : "refuse", expected);
+             expected == DATE_ACCEPTED ? "accept" : "refuse", expected);
   if (!ok)
     {
       g_autofree gchar *message = g_strdup_printf (date_only ? MSG_DATE : MSG_DATE_TIME, text);
@@ -383,10 +343,9 @@ compare_with_oracle (DateTime *dt, const char *text, gboolean date_only, guint *
     }
   /* Same fields: what was accepted prints as the canonical form of the
    * values sscanf read. */
-  g_autofree gchar *canonical
-      = g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", f[0], f[1], f[2], f[3], f[4], f[5]);
+  g_autofree gchar *canonical = date_oracle_string (&f);
   g_autofree gchar *printed = date_time_get_string (dt);
-  if (strcmp (printed, canonical) != 0 || dt->seconds != f[3] * 3600 + f[4] * 60 + f[5])
+  if (strcmp (printed, canonical) != 0 || dt->seconds != date_oracle_seconds (&f))
     g_error ("%s '%s': read as %s, sscanf reads %s", date_only ? "date" : "date-time",
              g_strescape (text, NULL), printed, canonical);
   g_assert_cmpint (dt->has_time, ==, !date_only);
@@ -397,7 +356,7 @@ test_parse_differential (void)
 {
   GRand *rand = g_rand_new_with_seed (20240305);
   g_autoptr (DateTime) dt = date_time_new ();
-  guint counts[2][N_OUTCOMES] = { { 0 } };
+  guint counts[2][DATE_N_OUTCOMES] = { { 0 } };
   char buf[32];
   int rounds = g_getenv ("SEV_TEST_LIGHT") ? 40000 : 400000;
 
@@ -414,7 +373,7 @@ test_parse_differential (void)
       g_test_message ("%s: accepted %u, layout %u, conversion %u, range %u, calendar %u",
                       p == 0 ? "date-time" : "date", counts[p][0], counts[p][1], counts[p][2],
                       counts[p][3], counts[p][4]);
-      for (gsize o = 0; o < N_OUTCOMES; o++)
+      for (gsize o = 0; o < DATE_N_OUTCOMES; o++)
         g_assert_cmpuint (counts[p][o], >, rounds / 1000);
     }
   g_rand_free (rand);
@@ -451,20 +410,41 @@ test_print (void)
   g_date_set_dmy (late->date, 31, 12, 65535);
   g_autofree gchar *late_pretty = date_time_get_pretty_string (late);
   g_assert_cmpstr (late_pretty, ==, "65535-12-31 00:00:00");
+}
 
-  /* The basic form is printed without printf for the usual values; every
-   * value of seconds a caller may set prints as printf prints it. */
-  static const gint seconds[] = { 0, 59, 3599, 86399, 86400, 359999, 360000, -1, -3600, G_MAXINT,
-                                  G_MININT };
-  for (gsize i = 0; i < G_N_ELEMENTS (seconds); i++)
-    {
-      g_autoptr (DateTime) odd = make ("00010101T000000");
-      odd->seconds = seconds[i];
-      gint s = seconds[i];
-      g_autofree gchar *expected
-        = g_strdup_printf ("00010101T%02d%02d%02d", s / 3600, (s % 3600) / 60, s % 60);
-      assert_string (odd, expected);
-    }
+/* The basic form is printed without printf for the usual values; every
+ * value of seconds a caller may set prints as printf prints it. */
+typedef struct
+{
+  const char *name;
+  gint seconds;
+} SecondsCase;
+
+static const SecondsCase print_seconds_cases[] = {
+  { "zero", 0 },
+  { "last-of-minute", 59 },
+  { "last-of-hour", 3599 },
+  { "last-of-day", 86399 },
+  { "a-day", 86400 },
+  { "last-two-digit-hour", 359999 },
+  { "three-digit-hour", 360000 },
+  { "minus-one", -1 },
+  { "minus-hour", -3600 },
+  { "max", G_MAXINT },
+  { "min", G_MININT },
+};
+
+static void
+test_print_seconds (gconstpointer data)
+{
+  const SecondsCase *c = data;
+  g_autoptr (DateTime) odd = make ("00010101T000000");
+  gint s = c->seconds;
+  g_autofree gchar *expected
+    = g_strdup_printf ("00010101T%02d%02d%02d", s / 3600, (s % 3600) / 60, s % 60);
+
+  odd->seconds = s;
+  assert_string (odd, expected);
 }
 
 static void
@@ -709,37 +689,41 @@ test_arithmetic_differential (void)
 
 typedef struct
 {
+  const char *name;
   const char *a, *b;
   gint64 expected;
 } DiffCase;
 
 static const DiffCase diff_cases[] = {
-  { "20240101T100000", "20240102T090000", 82800 },
-  { "20240102T090000", "20240101T100000", -82800 },
-  { "20240305T070809", "20240305T070809", 0 },
-  { "20231231T235959", "20240101T000000", 1 },
-  { "20240101T000000", "20250101T000000", 366 * 86400 },
+  { "less-than-a-day", "20240101T100000", "20240102T090000", 82800 },
+  { "less-than-a-day-back", "20240102T090000", "20240101T100000", -82800 },
+  { "same", "20240305T070809", "20240305T070809", 0 },
+  { "across-new-year", "20231231T235959", "20240101T000000", 1 },
+  { "leap-year", "20240101T000000", "20250101T000000", 366 * 86400 },
   /* 2147483647 seconds is 24855 days, 3:14:07. */
-  { "20240101T000000", "20920119T031407", G_MAXINT },
-  { "20920119T031407", "20240101T000000", -G_MAXINT },
-  { "20920119T031408", "20240101T000000", G_MININT },
+  { "max", "20240101T000000", "20920119T031407", G_MAXINT },
+  { "minus-max", "20920119T031407", "20240101T000000", -G_MAXINT },
+  { "min", "20920119T031408", "20240101T000000", G_MININT },
   /* Beyond gint: clamped. */
-  { "20240101T000000", "20920119T031408", G_MAXINT },
-  { "20920119T031409", "20240101T000000", G_MININT },
-  { "00010101T000000", "99991231T235959", G_MAXINT },
-  { "99991231T235959", "00010101T000000", G_MININT },
+  { "past-max", "20240101T000000", "20920119T031408", G_MAXINT },
+  { "past-min", "20920119T031409", "20240101T000000", G_MININT },
+  { "whole-calendar", "00010101T000000", "99991231T235959", G_MAXINT },
+  { "whole-calendar-back", "99991231T235959", "00010101T000000", G_MININT },
 };
 
 static void
-test_diff (void)
+test_diff_case (gconstpointer data)
 {
-  for (gsize i = 0; i < G_N_ELEMENTS (diff_cases); i++)
-    {
-      g_autoptr (DateTime) a = make (diff_cases[i].a);
-      g_autoptr (DateTime) b = make (diff_cases[i].b);
-      g_assert_cmpint (date_time_diff (a, b), ==, diff_cases[i].expected);
-    }
+  const DiffCase *c = data;
+  g_autoptr (DateTime) a = make (c->a);
+  g_autoptr (DateTime) b = make (c->b);
 
+  g_assert_cmpint (date_time_diff (a, b), ==, c->expected);
+}
+
+static void
+test_diff_unset (void)
+{
   /* A date that was never set counts as the same day as the other. */
   g_autoptr (DateTime) unset = date_time_new ();
   g_autoptr (DateTime) dt = make ("20240305T070809");
@@ -750,22 +734,23 @@ test_diff (void)
 
 typedef struct
 {
+  const char *name;
   const char *text;
   gint64 epoch; /* as UTC, on a time_t of 64 bits */
 } EpochCase;
 
 static const EpochCase epoch_cases[] = {
-  { "19700101T000000", 0 },
-  { "20240101T000000", 1704067200 },
-  { "19691231T235959", -1 },
-  { "20240305T070809", 1709622489 },
-  { "20380119T031407", G_MAXINT32 },
-  { "20380119T031408", G_GINT64_CONSTANT (2147483648) },
-  { "20400101T000000", G_GINT64_CONSTANT (2208988800) },
-  { "19011213T204552", G_MININT32 },
-  { "19011213T204551", G_GINT64_CONSTANT (-2147483649) },
-  { "00010101T000000", G_GINT64_CONSTANT (-62135596800) },
-  { "99991231T235959", G_GINT64_CONSTANT (253402300799) },
+  { "epoch", "19700101T000000", 0 },
+  { "new-year-2024", "20240101T000000", 1704067200 },
+  { "before-epoch", "19691231T235959", -1 },
+  { "with-time", "20240305T070809", 1709622489 },
+  { "int32-max", "20380119T031407", G_MAXINT32 },
+  { "past-int32-max", "20380119T031408", G_GINT64_CONSTANT (2147483648) },
+  { "year-2040", "20400101T000000", G_GINT64_CONSTANT (2208988800) },
+  { "int32-min", "19011213T204552", G_MININT32 },
+  { "before-int32-min", "19011213T204551", G_GINT64_CONSTANT (-2147483649) },
+  { "year-1", "00010101T000000", G_GINT64_CONSTANT (-62135596800) },
+  { "year-9999", "99991231T235959", G_GINT64_CONSTANT (253402300799) },
 };
 
 /* time_t is 32 bits wide on some targets: there the far values clamp
@@ -778,25 +763,36 @@ expected_epoch (gint64 epoch)
   return epoch;
 }
 
+/* The reading as UTC does not depend on the local zone. */
 static void
-test_epoch (void)
+test_epoch_case (gconstpointer data)
 {
   static const char *const zones[] = { TZ_UTC, TZ_CET, "NZST-12NZDT,M9.5.0,M4.1.0/3" };
+  const EpochCase *c = data;
+  g_autoptr (DateTime) dt = make (c->text);
 
   for (gsize z = 0; z < G_N_ELEMENTS (zones); z++)
     {
       use_time_zone (zones[z]);
-      for (gsize i = 0; i < G_N_ELEMENTS (epoch_cases); i++)
-        {
-          g_autoptr (DateTime) dt = make (epoch_cases[i].text);
-          g_assert_cmpint (date_time_get_epoch (dt), ==, expected_epoch (epoch_cases[i].epoch));
-        }
+      gint64 epoch = date_time_get_epoch (dt);
+      if (epoch != expected_epoch (c->epoch))
+        g_error ("in the zone %s: %" G_GINT64_FORMAT ", expected %" G_GINT64_FORMAT, zones[z],
+                 epoch, expected_epoch (c->epoch));
     }
+  use_time_zone (TZ_UTC);
+}
 
+static void
+test_epoch_unset (void)
+{
   g_autoptr (DateTime) unset = date_time_new ();
   g_assert_cmpint (date_time_get_epoch (unset), ==, -1);
   g_assert_cmpint (date_time_get_calendar_time (unset), ==, -1);
+}
 
+static void
+test_epoch_calendar_end (void)
+{
   /* The last day of GDate's calendar is far beyond a 32-bit time_t. */
   g_autoptr (DateTime) last = make ("20240101T000000");
   g_date_set_dmy (last->date, 31, 12, 65535);
@@ -804,39 +800,46 @@ test_epoch (void)
                    expected_epoch (G_GINT64_CONSTANT (2005949059200)));
 }
 
+/* In UTC the local reading is the reading as UTC. */
 static void
-test_calendar_time (void)
+test_calendar_time_case (gconstpointer data)
 {
+  const EpochCase *c = data;
+  g_autoptr (DateTime) dt = make (c->text);
+  gint64 epoch = c->epoch;
+
   use_time_zone (TZ_UTC);
-  for (gsize i = 0; i < G_N_ELEMENTS (epoch_cases); i++)
-    {
-      g_autoptr (DateTime) dt = make (epoch_cases[i].text);
-      gint64 epoch = epoch_cases[i].epoch;
-      /* Where time_t cannot hold the instant, mktime says -1. */
-      if (time_t_is_32_bits () && (epoch < G_MININT32 || epoch > G_MAXINT32))
-        epoch = -1;
-      g_assert_cmpint (date_time_get_calendar_time (dt), ==, epoch);
-    }
+  /* Where time_t cannot hold the instant, mktime says -1. */
+  if (time_t_is_32_bits () && (epoch < G_MININT32 || epoch > G_MAXINT32))
+    epoch = -1;
+  g_assert_cmpint (date_time_get_calendar_time (dt), ==, epoch);
+}
+
+typedef struct
+{
+  const char *name;
+  const char *text;
+  gint64 first, second; /* an hour that occurs twice may give either */
+} LocalCase;
+
+static const LocalCase cet_cases[] = {
+  { "winter", "20240101T000000", 1704067200 - 3600, 1704067200 - 3600 },
+  { "summer", "20240701T000000", 1719792000 - 7200, 1719792000 - 7200 },
+  { "with-time", "20240305T070809", 1709622489 - 3600, 1709622489 - 3600 },
+  { "hour-twice", "20241027T023000", 1729989000, 1729992600 },
+};
+
+static void
+test_calendar_time_cet (gconstpointer data)
+{
+  const LocalCase *c = data;
+  g_autoptr (DateTime) dt = make (c->text);
 
   use_time_zone (TZ_CET);
-  static const struct
-  {
-    const char *text;
-    gint64 first, second; /* an hour that occurs twice may give either */
-  } cet_cases[] = {
-    { "20240101T000000", 1704067200 - 3600, 1704067200 - 3600 },
-    { "20240701T000000", 1719792000 - 7200, 1719792000 - 7200 },
-    { "20240305T070809", 1709622489 - 3600, 1709622489 - 3600 },
-    { "20241027T023000", 1729989000, 1729992600 },
-  };
-  for (gsize i = 0; i < G_N_ELEMENTS (cet_cases); i++)
-    {
-      g_autoptr (DateTime) dt = make (cet_cases[i].text);
-      time_t t = date_time_get_calendar_time (dt);
-      if (t != cet_cases[i].first)
-        g_assert_cmpint (t, ==, cet_cases[i].second);
-    }
+  time_t t = date_time_get_calendar_time (dt);
   use_time_zone (TZ_UTC);
+  if (t != c->first)
+    g_assert_cmpint (t, ==, c->second);
 }
 
 static void
@@ -874,7 +877,7 @@ test_from_epoch (void)
         }
     }
 
-  /* The ends of time_t; on 64 bits, instants with no date GDate can hold. */
+  /* The ends of time_t; on 64 bits, the ends of GDate's calendar. */
   use_time_zone (TZ_UTC);
   if (time_t_is_32_bits ())
     {
@@ -885,23 +888,45 @@ test_from_epoch (void)
     }
   else
     {
-      static const gint64 far[] = { G_GINT64_CONSTANT (-62135596801),  /* the year 0 */
-                                    G_GINT64_CONSTANT (2005949145600), /* the year 65536 */
-                                    G_MININT64, G_MAXINT64 };
-      for (gsize i = 0; i < G_N_ELEMENTS (far); i++)
-        {
-          g_autoptr (DateTime) dt = date_time_from_epoch ((time_t)far[i]);
-          g_assert_false (g_date_valid (dt->date));
-          g_assert_cmpint (dt->seconds, >=, 0);
-          g_assert_cmpint (dt->seconds, <, 86400);
-          g_autofree gchar *text = date_time_get_string (dt);
-          g_assert_true (g_str_has_prefix (text, "00000000T"));
-        }
       g_autoptr (DateTime) first = date_time_from_epoch ((time_t)G_GINT64_CONSTANT (-62135596800));
       assert_string (first, "00010101T000000");
       g_autoptr (DateTime) last = date_time_from_epoch ((time_t)G_GINT64_CONSTANT (2005949145599));
       assert_string (last, "655351231T235959");
     }
+}
+
+typedef struct
+{
+  const char *name;
+  gint64 t;
+} InstantCase;
+
+static const InstantCase beyond_calendar_cases[] = {
+  { "year-0", G_GINT64_CONSTANT (-62135596801) },
+  { "year-65536", G_GINT64_CONSTANT (2005949145600) },
+  { "min", G_MININT64 },
+  { "max", G_MAXINT64 },
+};
+
+/* Instants of a 64-bit time_t with no date GDate can hold give a date that
+ * is not set, with a time of day all the same. */
+static void
+test_from_epoch_beyond_calendar (gconstpointer data)
+{
+  const InstantCase *c = data;
+
+  if (time_t_is_32_bits ())
+    {
+      g_test_skip ("every instant of a 32-bit time_t has a date GDate can hold");
+      return;
+    }
+  use_time_zone (TZ_UTC);
+  g_autoptr (DateTime) dt = date_time_from_epoch ((time_t)c->t);
+  g_assert_false (g_date_valid (dt->date));
+  g_assert_cmpint (dt->seconds, >=, 0);
+  g_assert_cmpint (dt->seconds, <, 86400);
+  g_autofree gchar *text = date_time_get_string (dt);
+  g_assert_true (g_str_has_prefix (text, "00000000T"));
 }
 
 /* Zones with leap-second tables report 23:59:60; the time of day must stay
@@ -938,50 +963,32 @@ test_now (void)
   g_assert_cmpint (t, <=, after);
 }
 
-/* A test path naming a parser case by its row and its text, with every byte
- * but letters and digits shown as '_'. */
-static gchar *
-case_path (const char *prefix, gsize row, const char *text)
-{
-  gchar *path = g_strdup_printf ("%s/%02u-%s", prefix, (guint)row, text);
-  for (gchar *p = path + strlen (prefix) + 1; *p != '\0'; p++)
-    if (!g_ascii_isalnum (*p) && *p != '-')
-      *p = '_';
-  return path;
-}
-
 int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
   g_test_add_func ("/date-time/new", test_new);
-  for (gsize i = 0; i < G_N_ELEMENTS (date_time_cases); i++)
-    {
-      g_autofree gchar *path = case_path ("/date-time/set", i, date_time_cases[i].text);
-      g_test_add_data_func (path, &date_time_cases[i], test_parse_date_time);
-    }
-  for (gsize i = 0; i < G_N_ELEMENTS (date_cases); i++)
-    {
-      g_autofree gchar *path = case_path ("/date-time/set-date-only", i, date_cases[i].text);
-      g_test_add_data_func (path, &date_cases[i], test_parse_date);
-    }
+  TEST_TABLE_ADD_BY_TEXT ("/date-time/set", date_time_cases, text, test_parse_date_time);
+  TEST_TABLE_ADD_BY_TEXT ("/date-time/set-date-only", date_cases, text, test_parse_date);
   g_test_add_func ("/date-time/set/null", test_parse_null);
   g_test_add_func ("/date-time/set/differential", test_parse_differential);
   g_test_add_func ("/date-time/print", test_print);
+  TEST_TABLE_ADD ("/date-time/print/seconds", print_seconds_cases, test_print_seconds);
   g_test_add_func ("/date-time/copy", test_copy);
-  for (gsize i = 0; i < G_N_ELEMENTS (arithmetic_cases); i++)
-    {
-      g_autofree gchar *path
-          = g_strdup_printf ("/date-time/arithmetic/%s", arithmetic_cases[i].name);
-      g_test_add_data_func (path, &arithmetic_cases[i], test_arithmetic_case);
-    }
+  TEST_TABLE_ADD ("/date-time/arithmetic", arithmetic_cases, test_arithmetic_case);
   g_test_add_func ("/date-time/arithmetic/calendar-end", test_arithmetic_calendar_end);
   g_test_add_func ("/date-time/arithmetic/differential", test_arithmetic_differential);
-  g_test_add_func ("/date-time/diff", test_diff);
-  g_test_add_func ("/date-time/epoch", test_epoch);
-  g_test_add_func ("/date-time/calendar-time", test_calendar_time);
+  TEST_TABLE_ADD ("/date-time/diff", diff_cases, test_diff_case);
+  g_test_add_func ("/date-time/diff/unset", test_diff_unset);
+  TEST_TABLE_ADD ("/date-time/epoch", epoch_cases, test_epoch_case);
+  g_test_add_func ("/date-time/epoch/unset", test_epoch_unset);
+  g_test_add_func ("/date-time/epoch/calendar-end", test_epoch_calendar_end);
+  TEST_TABLE_ADD ("/date-time/calendar-time", epoch_cases, test_calendar_time_case);
+  TEST_TABLE_ADD ("/date-time/calendar-time/cet", cet_cases, test_calendar_time_cet);
   g_test_add_func ("/date-time/from-epoch", test_from_epoch);
+  TEST_TABLE_ADD ("/date-time/from-epoch/beyond-calendar", beyond_calendar_cases,
+                  test_from_epoch_beyond_calendar);
   g_test_add_func ("/date-time/from-epoch/leap-second", test_from_epoch_leap_second);
   g_test_add_func ("/date-time/now", test_now);
   return g_test_run ();

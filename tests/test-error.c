@@ -1,21 +1,26 @@
 /* The error domain and its registered enumeration. */
 #include <sev/sev.h>
 
+#include "sev-messages.h"
+#include "test-table.h"
+
 static void
 test_quark (void)
 {
   g_assert_cmpuint (sev_error_quark (), !=, 0);
   g_assert_cmpuint (sev_error_quark (), ==, sev_error_quark ());
-  g_assert_cmpstr (g_quark_to_string (sev_error_quark ()), ==, "scheduled-events-error-quark");
-  g_assert_cmpuint (SEV_ERROR, ==, g_quark_from_string ("scheduled-events-error-quark"));
+  g_assert_cmpstr (g_quark_to_string (sev_error_quark ()), ==, NAME_ERROR_QUARK);
+  g_assert_cmpuint (SEV_ERROR, ==, g_quark_from_string (NAME_ERROR_QUARK));
 }
 
-static const struct
+typedef struct
 {
   gint value;
   const char *name;
   const char *nick;
-} codes[] = {
+} Code;
+
+static const Code codes[] = {
   { SCHEDULE_IPC_ERR, "SCHEDULE_IPC_ERR", "IPCError" },
   { SCHEDULE_FILE_ERR, "SCHEDULE_FILE_ERR", "FileError" },
   { SCHEDULE_UNKNOWN_ID_ERR, "SCHEDULE_UNKNOWN_ID_ERR", "UnknownIdError" },
@@ -32,24 +37,32 @@ test_enum (void)
   g_assert_cmpuint (type, !=, 0);
   g_assert_cmpuint (type, ==, sev_error_get_type ());
   g_assert_true (G_TYPE_IS_ENUM (type));
-  g_assert_cmpstr (g_type_name (type), ==, "ScheduledEventError");
+  g_assert_cmpstr (g_type_name (type), ==, NAME_ERROR_TYPE);
 
   GEnumClass *klass = g_type_class_ref (type);
   g_assert_cmpint (klass->minimum, ==, 0);
   g_assert_cmpint (klass->maximum, ==, 5);
   g_assert_cmpuint (klass->n_values, ==, G_N_ELEMENTS (codes));
-  for (gsize i = 0; i < G_N_ELEMENTS (codes); i++)
-    {
-      g_assert_cmpint (codes[i].value, ==, (gint) i);
-      GEnumValue *by_nick = g_enum_get_value_by_nick (klass, codes[i].nick);
-      GEnumValue *by_name = g_enum_get_value_by_name (klass, codes[i].name);
-      g_assert_nonnull (by_nick);
-      g_assert_nonnull (by_name);
-      g_assert_cmpint (by_nick->value, ==, codes[i].value);
-      g_assert_cmpint (by_name->value, ==, codes[i].value);
-      g_assert_cmpstr (g_enum_get_value (klass, codes[i].value)->value_nick, ==, codes[i].nick);
-    }
   g_assert_null (g_enum_get_value (klass, 6));
+  g_type_class_unref (klass);
+}
+
+/* Each code is registered under its name and nick; the codes count from 0
+ * in the order of the table. */
+static void
+test_enum_code (gconstpointer data)
+{
+  const Code *code = data;
+  GEnumClass *klass = g_type_class_ref (sev_error_get_type ());
+
+  g_assert_cmpint (code->value, ==, (gint) (code - codes));
+  GEnumValue *by_nick = g_enum_get_value_by_nick (klass, code->nick);
+  GEnumValue *by_name = g_enum_get_value_by_name (klass, code->name);
+  g_assert_nonnull (by_nick);
+  g_assert_nonnull (by_name);
+  g_assert_cmpint (by_nick->value, ==, code->value);
+  g_assert_cmpint (by_name->value, ==, code->value);
+  g_assert_cmpstr (g_enum_get_value (klass, code->value)->value_nick, ==, code->nick);
   g_type_class_unref (klass);
 }
 
@@ -89,5 +102,6 @@ main (int argc, char **argv)
   g_test_add_func ("/error/register-race", test_register_race);
   g_test_add_func ("/error/quark", test_quark);
   g_test_add_func ("/error/enum", test_enum);
+  TEST_TABLE_ADD ("/error/enum/code", codes, test_enum_code);
   return g_test_run ();
 }

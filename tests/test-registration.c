@@ -4,6 +4,8 @@
  * ThreadSanitizer (scripts/tsan.sh) it is run several times. */
 #include <sev/sev.h>
 
+#include "sev-messages.h"
+
 #define N_THREADS 16
 
 typedef struct
@@ -60,8 +62,8 @@ test_first_calls (void)
   GType error_type = sev_error_get_type ();
   g_assert_cmpuint (schedule_type, !=, G_TYPE_INVALID);
   g_assert_cmpuint (error_type, !=, G_TYPE_INVALID);
-  g_assert_cmpstr (g_type_name (schedule_type), ==, "Schedule");
-  g_assert_cmpstr (g_type_name (error_type), ==, "ScheduledEventError");
+  g_assert_cmpstr (g_type_name (schedule_type), ==, NAME_SCHEDULE_TYPE);
+  g_assert_cmpstr (g_type_name (error_type), ==, NAME_ERROR_TYPE);
   for (guint i = 0; i < N_THREADS; i++)
     {
       g_assert_cmpuint (racers[i].schedule_type, ==, schedule_type);
