@@ -41,7 +41,7 @@ date_oracle_check_date (const DateFields *f)
 static inline DateOutcome
 date_oracle_date_time (const char *s, DateFields *f)
 {
-  *f = (DateFields) { 0, 0, 0, 0, 0, 0 };
+  memset (f, 0, sizeof *f);
   if (strlen (s) != 15 || !g_ascii_isdigit (s[14]) || s[8] != 'T')
     return DATE_LAYOUT;
   if (sscanf (s, "%4d%2d%2dT%2d%2d%2d", &f->year, &f->month, &f->day, &f->hour, &f->minute,
@@ -58,7 +58,7 @@ date_oracle_date_time (const char *s, DateFields *f)
 static inline DateOutcome
 date_oracle_date (const char *s, DateFields *f)
 {
-  *f = (DateFields) { 0, 0, 0, 0, 0, 0 };
+  memset (f, 0, sizeof *f);
   if (strlen (s) != 8)
     return DATE_LAYOUT;
   if (sscanf (s, "%4d%2d%2d", &f->year, &f->month, &f->day) != 3)
