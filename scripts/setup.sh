@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs what the build and the tests need on Debian 12, when it is missing.
 # Usage: scripts/setup.sh [extra Debian packages...]
+# With SEV_NO_INSTALL=1 in the environment it installs nothing and only says
+# what is missing; the stage that needs it then fails or skips on its own.
 set -eu
 
 packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind $*"
@@ -12,6 +14,10 @@ for p in $packages; do
   fi
 done
 [ -z "$missing" ] && exit 0
+if [ "${SEV_NO_INSTALL:-0}" = 1 ]; then
+  echo "setup: missing$missing (not installed: SEV_NO_INSTALL=1)"
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo
