@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The DATE-TIME and DATE parsers on arbitrary strings, held against sscanf
  * with the formats "%4d%2d%2dT%2d%2d%2d" and "%4d%2d%2d" and the layout and
  * range checks around them: the same strings are accepted, with the same

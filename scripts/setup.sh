@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what the build and the tests need on Debian 12, when it is missing.
 # Usage: scripts/setup.sh [extra Debian packages...]
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds everything and runs every test: the suite on a warning-free build,
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and again under
 # valgrind memcheck, then cross-built for 32-bit little-endian MIPS and run

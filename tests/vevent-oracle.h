@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The messages of the VEVENT and id checks, and the VEVENT check written the
  * plain way, for the tests and the fuzz targets to hold the library's single
  * pass against. */
