@@ -4,7 +4,8 @@
 # Usage: scripts/setup.sh [extra Debian packages...]
 set -eu
 
-packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind $*"
+# abigail-tools: the ABI check of the test suite
+packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind abigail-tools $*"
 
 missing=""
 for p in $packages; do
