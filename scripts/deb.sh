@@ -25,6 +25,12 @@ sh scripts/setup.sh build-essential debhelper dpkg-dev fakeroot lintian libical-
 
 packages="sev-tools libsev-dev libsev1"
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+project=$(meson introspect meson.build --projectinfo |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["version"])')
+if [ "$version" != "$project" ]; then
+  echo "deb: debian/changelog is at $version, the project at $project" >&2
+  exit 1
+fi
 
 # dpkg waits for no one: another apt or dpkg run holds its lock for a while.
 dpkg_locked () {
