@@ -32,9 +32,9 @@ description_name () {
     *X86-64*) arch=x86_64 ;;
     *MIPS*) arch=mips ;;
     *AArch64*) arch=aarch64 ;;
-    *) arch=$(echo "$machine" | tr -c 'A-Za-z0-9\n' _ | tr 'A-Z' 'a-z') ;;
+    *) arch=$(echo "$machine" | tr -c '[:alnum:]\n' _ | tr '[:upper:]' '[:lower:]') ;;
   esac
-  echo "$header" | grep -q 'little endian' && [ $arch = mips ] && arch=mipsel
+  echo "$header" | grep -q 'little endian' && [ "$arch" = mips ] && arch=mipsel
   echo "$soname.$arch.abi"
 }
 
@@ -42,7 +42,11 @@ dump () {
   lib=$1
   out=$2
   shift 2
-  set -- $(for d in "$@"; do printf ' --headers-dir %s' "$d"; done)
+  n=$#
+  for d in "$@"; do
+    set -- "$@" --headers-dir "$d"
+  done
+  shift "$n"
   abidw --no-corpus-path --no-comp-dir-path --no-show-locs --no-elf-needed \
     --drop-private-types --drop-undefined-syms --type-id-style hash \
     "$@" --out-file "$out" "$lib"

@@ -49,6 +49,7 @@ tmp=$(mktemp -d)
 installed=no
 cleanup () {
   if [ $installed = yes ]; then
+    # shellcheck disable=SC2086
     dpkg_locked dpkg --purge $packages >/dev/null || echo "deb: could not remove $packages" >&2
   fi
   rm -rf "$tmp"
@@ -90,23 +91,38 @@ rm -rf "$out"
 mkdir "$out"
 cp "$tmp"/*.deb "$tmp"/*.changes "$tmp"/*.dsc "$tmp"/*.tar.* "$tmp"/*.buildinfo "$out/"
 
+# What each package must hold (read from the .deb: a minimal system may be
+# set up to leave manual pages out when installing).
+holds () {
+  dpkg-deb -c "$out/$1"_*.deb | awk '{ print $6 }' | grep -qx "./$2" ||
+    { echo "deb: $1 lacks /$2"; exit 1; }
+}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+holds libsev1 "usr/lib/$multiarch/libsev.so.1"
+holds libsev-dev "usr/include/sev/sev-version.h"
+holds libsev-dev "usr/lib/$multiarch/pkgconfig/sev.pc"
+holds sev-tools usr/bin/sev-tool
+holds sev-tools usr/share/man/man1/sev-tool.1.gz
+holds sev-tools usr/share/bash-completion/completions/sev-tool
+
 echo "deb: installing"
 installed=yes
 dpkg_locked dpkg -i "$out"/libsev1_*.deb "$out"/libsev-dev_*.deb "$out"/sev-tools_*.deb >/dev/null
+# shellcheck disable=SC2086
 dpkg-query -W $packages
 
 # The consumer, built as any program on the system is built against the
 # installed library.
+# shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" tests/consumer.c \
   $(pkg-config --cflags --libs sev)
 "$tmp/consumer" > "$tmp/consumer.out"
 cat "$tmp/consumer.out"
 [ "$(cat "$tmp/consumer.out")" = "consumer: ok, headers $(pkg-config --modversion sev)" ]
 /usr/bin/sev-tool validate examples/schedules/daily-alarm.sev
-man -w sev-tool >/dev/null
-[ -f /usr/share/bash-completion/completions/sev-tool ]
 
 echo "deb: removing $packages"
+# shellcheck disable=SC2086
 dpkg_locked dpkg --purge $packages >/dev/null
 installed=no
 echo "deb: packages built, clean under lintian, installed, used and removed (in _build-deb/)"
