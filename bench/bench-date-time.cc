@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Date values: parsing the DATE-TIME and DATE forms against sscanf with the
  * same formats, GLib's ISO 8601 parser, a full iCalendar library's (when
  * libical is available) and a floor: a hand digit parser with the same

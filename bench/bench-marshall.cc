@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The byte stream: a list of N schedules written with marshall_glist and
  * read back with unmarshall_glist, against the same records as a GVariant
  * of type a(msmsms), and against floors: one memcpy of the finished

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The records the stream benchmarks write and read: N schedules with an id
  * of about 12 bytes, a name of about 20 and a text of about 120. Plain C,
  * for the C++ benchmarks and the C program counted by callgrind alike. */

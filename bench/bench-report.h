@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A reporter for the benchmarks: prints the usual console table, then, for
  * every group of cases named "group/variant", each variant's time as a ratio
  * to the group's reference variant. Medians are used when the run has

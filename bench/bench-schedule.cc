@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* VEVENT validation: the library's check against the plain split-and-search
  * algorithm that defines its answers, a full iCalendar parse (when libical
  * is available) and a floor of one memchr pass over the same bytes. */

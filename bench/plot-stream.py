@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Plots the cost per record of writing and reading N schedules against N,
 from the JSON that bench-marshall writes with --benchmark_out, as a PNG
 made by gnuplot. A flat line is linear growth.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Counts the instructions unmarshall_glist takes per record for N = 1000,
 # 10000 and 100000 with callgrind, which counts the same on every run:
 # a flat count per record means reading is linear.

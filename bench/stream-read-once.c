@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Writes N schedules into a stream and reads them back once with
  * unmarshall_glist. Run under callgrind with
  * --toggle-collect=unmarshall_glist to count the instructions of the read

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Creates a schedule, prints its fields, and shows how a bad id and bad
  * VEVENT text are refused. */
 #include <sev/sev.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The road of one schedule: create it, pass a list holding it through the
  * byte stream, store what came back in a file, load it again, and print it
  * at every step. */

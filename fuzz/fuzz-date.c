@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The DATE-TIME and DATE parsers on arbitrary strings, held against their
  * plain sscanf version in tests/date-oracle.h: the same strings are
  * accepted, with the same fields; a refused string leaves the record as it

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Schedule files with arbitrary contents. Loading either gives a schedule
  * that passed the id and VEVENT checks, or fails with a file error carrying
  * its cause; what loads is written again and reads back the same, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The stream readers on arbitrary bytes, as a peer might send them: a list of
  * schedules, records read one after another with one cursor, and a mixed
  * sequence of item readers chosen by the stream itself. No reader may read

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The VEVENT check and schedule creation on arbitrary bytes. The check must
  * give the answer of the plain algorithm, with one of its four fixed messages,
  * whether or not the caller wants the error; schedule_new_full must agree with

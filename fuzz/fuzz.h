@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* What the fuzz targets share: the entry point that libFuzzer and the seed
  * driver call, and copies of the input sized to the byte. */
 #ifndef SEV_FUZZ_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Runs a fuzz target once on each file named on the command line, or on each
  * file of the directories named there, in name order, and reports in TAP.
  * Built with the normal compiler, so the seeds run under AddressSanitizer,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the library for speed and runs every benchmark: ratios against the
 # alternatives on stdout, the JSON of each run in _build-bench/, the
 # callgrind count of the stream reader's instructions per record, and the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the library and shows it at work: the example programs, then
 # sev-tool on the sample schedules in examples/schedules.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the fuzz targets with Clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in _build-fuzz, and runs each one for a bounded
 # time from its seed corpus (fuzz/corpus/TARGET/) and dictionary

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Prepares a mipsel target root with GLib and GObject for the cross build in
 # cross/mipsel-linux-gnu.txt: downloads Debian's mipsel packages and unpacks
 # them into _cache/mipsel-sysroot (or the directory given). Installing them

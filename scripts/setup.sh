@@ -1,11 +1,13 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what the build and the tests need on Debian 12, when it is missing.
 # Usage: scripts/setup.sh [extra Debian packages...]
 # With SEV_NO_INSTALL=1 in the environment it installs nothing and only says
 # what is missing; the stage that needs it then fails or skips on its own.
 set -eu
 
-packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind $*"
+# abigail-tools: the ABI check of the test suite
+packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind abigail-tools $*"
 
 missing=""
 for p in $packages; do

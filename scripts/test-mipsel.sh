@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Cross-builds the library and every test program for 32-bit little-endian
 # MIPS and runs the whole suite there under qemu-user (installs the cross
 # compiler, qemu and the target's GLib when they are missing).

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Builds everything and runs every test: the suite on a warning-free build,
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, and again under
-# valgrind memcheck, then cross-built for 32-bit little-endian MIPS and run
-# under qemu-user (scripts/test-mipsel.sh).
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Builds everything and runs every test: the suite on a warning-free build
+# (with the checks of the exported symbols, the ABI, the SPDX lines, the
+# installed consumer and the subproject consumer), again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and again under valgrind
+# memcheck, then cross-built for 32-bit little-endian MIPS and run under
+# qemu-user (scripts/test-mipsel.sh), then the Debian packages built, checked
+# with lintian, installed, used and removed (scripts/deb.sh).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -28,6 +32,9 @@ meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
 
 step "tests on mipsel under qemu-user"
 sh scripts/test-mipsel.sh
+
+step "Debian packages: build, lintian, install, consumer, remove"
+sh scripts/deb.sh
 
 step "API reference (gtk-doc; a public symbol without documentation fails)"
 sh scripts/setup.sh gtk-doc-tools

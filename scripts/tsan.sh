@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the race of the first calls of schedule_get_type and sev_error_get_type
 # (tests/test-registration.c) under ThreadSanitizer, in its own build
 # directory, _build-tsan. Each run of the program is one race, so it is run

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev - scheduled events
  *
  * The byte stream: its writers and its cursor-driven readers.

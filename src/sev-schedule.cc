@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev - scheduled events
  *
  * The Schedule object, the lexical check of its VEVENT text, its file form

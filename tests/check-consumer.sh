@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a temporary root and builds a C11 program against
 # the installed headers and library through pkg-config alone, then runs it.
 # Usage: check-consumer.sh BUILD_DIR SOURCE CC [WRAPPER...]
@@ -31,4 +32,8 @@ esac
 $cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" "$source" $flags
 libdir=$(dirname "$pcdir")
 readelf -d "$tmp/consumer" | grep -q 'libsev.so.1' || { echo "consumer does not link libsev.so.1"; exit 1; }
-LD_LIBRARY_PATH="$libdir" "$@" "$tmp/consumer"
+LD_LIBRARY_PATH="$libdir" "$@" "$tmp/consumer" > "$tmp/out"
+cat "$tmp/out"
+version=$(pkg-config --modversion sev)
+[ "$(cat "$tmp/out")" = "consumer: ok, headers $version" ] ||
+  { echo "the headers' version is not sev.pc's $version"; exit 1; }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A program written against the installed library: built as C11 through
  * pkg-config, it uses every family of the interface once. */
 #include <sev/sev.h>
@@ -17,6 +18,16 @@
         }                                                                 \
     }                                                                     \
   while (0)
+
+/* The version macros work in #if, as the version header promises. */
+#if !SEV_CHECK_VERSION (SEV_MAJOR_VERSION, SEV_MINOR_VERSION, SEV_MICRO_VERSION) || \
+    SEV_CHECK_VERSION (SEV_MAJOR_VERSION, SEV_MINOR_VERSION, SEV_MICRO_VERSION + 1) || \
+    SEV_CHECK_VERSION (SEV_MAJOR_VERSION, SEV_MINOR_VERSION + 1, 0) || \
+    SEV_CHECK_VERSION (SEV_MAJOR_VERSION + 1, 0, 0) || \
+    !SEV_CHECK_VERSION (SEV_MAJOR_VERSION - 1, SEV_MINOR_VERSION + 1, SEV_MICRO_VERSION + 1) || \
+    !SEV_CHECK_VERSION (SEV_MAJOR_VERSION, 0, 0) || SEV_MAJOR_VERSION < 1
+#error "SEV_CHECK_VERSION does not order versions"
+#endif
 
 int
 main (void)
@@ -146,6 +157,8 @@ main (void)
     g_array_free (array, TRUE);
   }
 
-  puts ("consumer: ok");
+  /* check-consumer.sh holds this against the version in sev.pc */
+  printf ("consumer: ok, headers %d.%d.%d\n", SEV_MAJOR_VERSION, SEV_MINOR_VERSION,
+          SEV_MICRO_VERSION);
   return 0;
 }

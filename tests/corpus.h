@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The shared VEVENT corpus, used when it sits beside the checkout. */
 #ifndef SEV_TEST_CORPUS_H
 #define SEV_TEST_CORPUS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The DATE-TIME and DATE parsers written the plain way, with sscanf and the
  * formats "%4d%2d%2dT%2d%2d%2d" and "%4d%2d%2d" and the layout, range and
  * calendar checks around them, for the tests and the fuzz targets to hold

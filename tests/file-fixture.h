@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A fresh directory for each test that writes files, and the means to look
  * at what is left in it. */
 #ifndef SEV_TEST_FILE_FIXTURE_H

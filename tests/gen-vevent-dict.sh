@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes fuzz/vevent.dict, the libFuzzer dictionary of the VEVENT target,
 # from the prefix table in tests/vevent-oracle.h; test-schedule fails while
 # the committed file differs from what this writes.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The texts the library puts in its errors and the names it registers, as
  * the tests, the fuzz targets and the benchmarks expect them, byte for byte.
  * A test that wants one of these includes this header rather than writing the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Starting child processes from a test program, on the build machine and on
  * the cross build alike.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The DateTime value: parsing, printing, copying, arithmetic and the
  * conversions to seconds since the epoch. */
 #define _POSIX_C_SOURCE 200809L

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The error domain and its registered enumeration. */
 #include <sev/sev.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The test programs' own means of starting children, which must work on the
  * cross build too, where the children run through the emulator. */
 #include "sev-test-child.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The byte stream, and the Schedule record in it. */
 #include <sev/sev.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The first calls of the two registration functions, made by many threads at
  * once: every thread gets the same registered type. The race must be the first
  * thing the process does, so this program has the one test; under

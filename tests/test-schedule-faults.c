@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The schedule file under faults: a writer killed at any moment, and writes
  * that run out of room.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The schedule file: its exact bytes, round trips, and the file errors. */
 #include <sev/sev.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The Schedule object and the check of its VEVENT text. */
 #include <sev/sev.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* One test for each row of a table of cases, so that a failure names its
  * row: the row's test path is the family and behaviour given, then the row's
  * name, "/family/behaviour/<row name>".

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs sev-tool as a user would, on the sample schedules, and checks its
 # output and exit status. TAP output.
 # Usage: test-tool.sh SEV_TOOL SAMPLES_DIR

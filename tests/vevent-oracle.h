@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The VEVENT check and the id check written the plain way, for the tests,
  * the fuzz targets and the benchmarks to hold the library's single pass
  * against, with the table of property prefixes they all share, and the fuzz

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev-tool: checks, shows, encodes and decodes schedules from the command
  * line, and parses and moves date values.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev - scheduled events
  *
  * The error domain shared by the library and the programs that use it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev - scheduled events
  *
  * The Schedule object: an id, an optional nice name and the VEVENT text that

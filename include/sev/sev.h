@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev - scheduled events
  *
  * The umbrella header: includes every family of the interface.
@@ -5,6 +6,7 @@
 #ifndef SEV_H
 #define SEV_H
 
+#include <sev/sev-version.h>
 #include <sev/sev-error.h>
 #include <sev/sev-schedule.h>
 #include <sev/sev-marshall.h>
