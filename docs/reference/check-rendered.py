@@ -7,8 +7,9 @@
 #     summary, and says "Since: 1.0";
 #   - every field of a struct and every value of an enum stands in the
 #     block's member table with a description;
-#   - every "double-quoted" text of a doc comment (format strings, messages,
-#     escapes) appears in the rendered page as written;
+#   - every code span, "double-quoted" text and other word with a backslash
+#     or a printf % of a doc comment (format strings, messages, escapes)
+#     appears in the rendered block as written;
 #   - every entry of the index stands under the letter of its name, read
 #     without the library's prefix "sev";
 #   - every GLib type and function in the pages is a link into GLib's
@@ -44,6 +45,17 @@ SCREENSHOTS = [
     ('index.png', 'api-index-full.html', ''),
 ]
 WINDOW = (1280, 1000)
+
+# The places the reference once got wrong, checked by name as well, so that
+# a rewritten comment cannot make the general checks pass by saying less.
+REQUIRED_SYMBOLS = ['SEV_ERROR', 'SEV_TYPE_ERROR', 'sev_error_get_type', 'Schedule', 'DateTime']
+REQUIRED_TEXTS = [
+    ('sev-DateTime.html', '"%04d%02d%02dT%02d%02d%02d"'),
+    ('sev-DateTime.html', '"%04d-%02d-%02d %02d:%02d:%02d"'),
+    ('sev-DateTime.html', '"%4d%2d%2dT%2d%2d%2d"'),
+    ('Schedule.html', '"\\\\"'),
+]
+REQUIRED_INDEX = [('date_time_new', 'D'), ('SEV_ERROR', 'E')]
 
 # A page that did not paint compresses to a few kilobytes of white.
 MIN_SCREENSHOT_BYTES = 20000
@@ -266,26 +278,55 @@ def check_members(symbol, block, names, kind):
             fail('%s: member %s has no description' % (symbol, name))
 
 
-def check_quoted_texts(header, page_of_header, doms):
-    page_text = squash(doms[page_of_header].text())
+def literal_texts(paragraph):
+    """The texts of a comment paragraph that gtk-doc must not rewrite.
+
+    Code spans, double-quoted texts, and any other word holding a backslash
+    or a % that does not start a %CONSTANT reference.
+    """
+    flat = ' '.join(paragraph.split())
+    texts = re.findall(r'`([^`]+)`', flat)
+    rest = re.sub(r'`[^`]+`', ' ', flat)
+    if rest.count('"') % 2:
+        return None
+    texts += re.findall(r'"[^"]*"', rest)
+    rest = re.sub(r'"[^"]*"', ' ', rest)
+    texts += [word.strip(',.;:()') for word in rest.split()
+              if '\\' in word or re.search(r'%(?![A-Z])', word)]
+    return texts
+
+
+def check_literal_texts(header, rendered):
+    """Checks each block's literal texts against the rendered text of that block."""
     count = 0
     for symbol, text in header.blocks:
+        if symbol not in rendered:
+            continue  # reported already
+        shown = rendered[symbol]
         for paragraph in re.split(r'\n\s*\n', text):
-            flat = ' '.join(paragraph.split())
-            if flat.count('"') % 2:
+            texts = literal_texts(paragraph)
+            if texts is None:
                 fail('%s: %s: unbalanced double quotes in the comment' % (header.name, symbol))
                 continue
-            for quoted in re.findall(r'"[^"]*"', flat):
+            for literal in texts:
                 count += 1
-                if quoted not in page_text:
-                    fail('%s: %s: %s is not shown as written in %s'
-                         % (header.name, symbol, quoted, page_of_header))
+                if ' '.join(literal.split()) not in shown:
+                    fail('%s: %s: %s is not shown as written' % (header.name, symbol, literal))
     return count
+
+
+def description_of(dom):
+    for e in dom.iter():
+        if e.tag == 'a' and e.attrs.get('name', '').endswith('.description'):
+            section = e.ancestor('div', 'refsect1')
+            if section is not None:
+                return section
+    return None
 
 
 def check_index(dom):
     letter = None
-    entries = 0
+    entries = {}
     for e in dom.iter():
         if e.tag == 'h3' and 'title' in e.classes():
             letter = squash(e.text())
@@ -294,7 +335,7 @@ def check_index(dom):
             if not links:
                 continue
             name = squash(links[0].text())
-            entries += 1
+            entries[name] = letter
             expected = re.sub(r'^sev_?', '', name, flags=re.I)[:1].upper()
             if letter != expected:
                 fail('index: %s stands under %s, not under %s' % (name, letter, expected))
@@ -404,10 +445,11 @@ def main(argv):
             doms[page] = parse_dom(text)
 
         symbols = 0
-        quoted = 0
+        literals = 0
         section_pages = []
         for header in headers:
             header_pages = set()
+            rendered = {}
             for symbol in header.symbols():
                 symbols += 1
                 block = check_symbol(symbol, anchors, doms)
@@ -415,6 +457,7 @@ def main(argv):
                     header_pages.add(anchors[symbol][0])
                 if block is None:
                     continue
+                rendered[symbol] = squash(block.text())
                 if symbol in header.structs:
                     check_members(symbol, block, header.structs[symbol], 'struct')
                 if symbol in header.enums:
@@ -425,18 +468,32 @@ def main(argv):
                 continue
             page = header_pages.pop()
             section_pages.append(page)
-            quoted += check_quoted_texts(header, page, doms)
+            description = description_of(doms[page])
+            for symbol, _ in header.blocks:
+                if symbol.startswith('SECTION:') and description is not None:
+                    rendered[symbol] = squash(description.text())
+            literals += check_literal_texts(header, rendered)
 
         entries = check_index(doms['api-index-full.html'])
+        checked = [s for header in headers for s in header.symbols()]
+        for symbol in REQUIRED_SYMBOLS:
+            if symbol not in checked:
+                fail('%s is not declared in the headers given' % symbol)
+        for page, text in REQUIRED_TEXTS:
+            if text not in squash(doms[page].text()):
+                fail('%s does not show %s' % (page, text))
+        for name, letter in REQUIRED_INDEX:
+            if entries.get(name) != letter:
+                fail('index: %s is not under %s' % (name, letter))
         glib_names, glib_targets = check_glib_links(doms, section_pages, html_dir,
                                                     installed_html_dir)
         shots = take_screenshots(chromium, scratch, html_dir, out_dir)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print('%d public symbols, %d quoted texts, %d index entries, %d GLib names '
+    print('%d public symbols, %d literal texts, %d index entries, %d GLib names '
           '(%d link targets) checked in the DOM of %d pages; screenshots in %s'
-          % (symbols, quoted, entries, glib_names, glib_targets, len(doms), shots))
+          % (symbols, literals, len(entries), glib_names, glib_targets, len(doms), shots))
     for message in failures:
         print('FAIL: ' + message)
     return 1 if failures else 0
