@@ -36,8 +36,10 @@ sh scripts/test-mipsel.sh
 step "Debian packages: build, lintian, install, consumer, remove"
 sh scripts/deb.sh
 
-step "API reference (gtk-doc; a public symbol without documentation fails)"
-sh scripts/setup.sh gtk-doc-tools
+# GLib's own reference for the links from ours; Chromium with a font for the
+# screenshots and the DOM checks of the rendered pages.
+step "API reference (gtk-doc; an undocumented symbol fails, rendered pages checked in Chromium)"
+sh scripts/setup.sh gtk-doc-tools libglib2.0-doc chromium fonts-dejavu-core
 [ -f _build-docs/build.ninja ] ||
   meson setup _build-docs -Ddocs=true -Dtests=false -Dbenchmarks=disabled >/dev/null
 meson compile -C _build-docs

@@ -60,6 +60,8 @@ G_BEGIN_DECLS
  * that is not %NULL and whose @date is not %NULL. A record whose date was never
  * set is accepted everywhere: its date stays unset and no GLib warning is
  * printed.
+ *
+ * Since: 1.0
  */
 typedef struct _DateTime
 {
@@ -75,6 +77,8 @@ typedef struct _DateTime
  * %FALSE.
  *
  * Returns: (transfer full): a new #DateTime; release it with date_time_free()
+ *
+ * Since: 1.0
  */
 SEV_API DateTime *date_time_new (void);
 
@@ -90,6 +94,8 @@ SEV_API DateTime *date_time_new (void);
  * the local time of day, or 0 when there is none.
  *
  * Returns: (transfer full): a new #DateTime; release it with date_time_free()
+ *
+ * Since: 1.0
  */
 SEV_API DateTime *date_time_from_epoch (time_t t);
 
@@ -99,6 +105,8 @@ SEV_API DateTime *date_time_from_epoch (time_t t);
  * The same as date_time_from_epoch() with the current time (time()).
  *
  * Returns: (transfer full): a new #DateTime; release it with date_time_free()
+ *
+ * Since: 1.0
  */
 SEV_API DateTime *date_time_now (void);
 
@@ -108,6 +116,8 @@ SEV_API DateTime *date_time_now (void);
  *
  * Releases the record and its date. %NULL is ignored, and so is a %NULL
  * @date.
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_free (DateTime *dt);
 
@@ -120,6 +130,8 @@ SEV_API void date_time_free (DateTime *dt);
  *
  * Returns: (transfer full) (nullable): a new #DateTime, or %NULL when @dt is
  *   %NULL
+ *
+ * Since: 1.0
  */
 SEV_API DateTime *date_time_copy (const DateTime *dt);
 
@@ -130,6 +142,8 @@ SEV_API DateTime *date_time_copy (const DateTime *dt);
  *
  * Copies the date value and @seconds of @src into @dest, whose own date
  * object is kept and overwritten. @dest's @has_time is left as it was.
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_copy_to (const DateTime *src, DateTime *dest);
 
@@ -141,7 +155,7 @@ SEV_API void date_time_copy_to (const DateTime *src, DateTime *dest);
  *
  * Parses a basic iCalendar DATE-TIME into @dt. The string must be exactly 15
  * bytes long, have "T" at index 8 and an ASCII digit at index 14, and read
- * completely as the scanf() format "%4d%2d%2dT%2d%2d%2d": each number may be
+ * completely as the scanf() format `"%4d%2d%2dT%2d%2d%2d"`: each number may be
  * preceded by white space (" ", "\t", "\n", "\v", "\f", "\r"), which does not
  * count towards its width, and may start with "+" or "-", which does; a number
  * ends at its width or at the first byte that is not a digit. So
@@ -158,10 +172,12 @@ SEV_API void date_time_copy_to (const DateTime *src, DateTime *dest);
  * failure @dt is left untouched. A %NULL @str is refused and shown as
  * "(null)" in the message.
  *
- * Errors: %SCHEDULE_PARSE_ERR, "invalid date time format or value: '%s'" with
- * the whole string in place of %s.
+ * Errors: %SCHEDULE_PARSE_ERR, `"invalid date time format or value: '%s'"` with
+ * the whole string in place of `%s`.
  *
  * Returns: %TRUE on success, %FALSE with @error set otherwise
+ *
+ * Since: 1.0
  */
 SEV_API gboolean date_time_set (DateTime *dt, const gchar *str, GError **error);
 
@@ -172,7 +188,7 @@ SEV_API gboolean date_time_set (DateTime *dt, const gchar *str, GError **error);
  * @error: (nullable): return location for a #GError
  *
  * Parses a basic iCalendar DATE into @dt. The string must be exactly 8 bytes
- * long and read as the scanf() format "%4d%2d%2d", with the number rules of
+ * long and read as the scanf() format `"%4d%2d%2d"`, with the number rules of
  * date_time_set(); bytes after the day are not looked at, so "2024011x" is 1
  * January 2024. Then the year must be 0 or more, the month 1 to 12, the day 1
  * to 31, and they must form a Gregorian date from year 1 on.
@@ -181,10 +197,12 @@ SEV_API gboolean date_time_set (DateTime *dt, const gchar *str, GError **error);
  * failure @dt is left untouched. A %NULL @str is refused and shown as
  * "(null)" in the message.
  *
- * Errors: %SCHEDULE_PARSE_ERR, "invalid date format or value: '%s'" with the
- * whole string in place of %s.
+ * Errors: %SCHEDULE_PARSE_ERR, `"invalid date format or value: '%s'"` with the
+ * whole string in place of `%s`.
  *
  * Returns: %TRUE on success, %FALSE with @error set otherwise
+ *
+ * Since: 1.0
  */
 SEV_API gboolean date_time_set_date_only (DateTime *dt, const gchar *str, GError **error);
 
@@ -192,12 +210,14 @@ SEV_API gboolean date_time_set_date_only (DateTime *dt, const gchar *str, GError
  * date_time_get_string:
  * @dt: a #DateTime
  *
- * Formats @dt as a basic iCalendar DATE-TIME, "%04d%02d%02dT%02d%02d%02d":
+ * Formats @dt as a basic iCalendar DATE-TIME, `"%04d%02d%02dT%02d%02d%02d"`:
  * year, month, day, then @seconds as hours, minutes and seconds, the hours
  * being @seconds / 3600. The text has 15 bytes for the years up to 9999. A
  * date that was never set prints as "00000000", which no parser accepts.
  *
  * Returns: (transfer full): a new string; release it with g_free()
+ *
+ * Since: 1.0
  */
 SEV_API gchar *date_time_get_string (const DateTime *dt);
 
@@ -205,11 +225,13 @@ SEV_API gchar *date_time_get_string (const DateTime *dt);
  * date_time_get_pretty_string:
  * @dt: a #DateTime
  *
- * Formats @dt for display as "%04d-%02d-%02d %02d:%02d:%02d", with the values
+ * Formats @dt for display as `"%04d-%02d-%02d %02d:%02d:%02d"`, with the values
  * of date_time_get_string(); a date that was never set prints as
  * "0000-00-00".
  *
  * Returns: (transfer full): a new string; release it with g_free()
+ *
+ * Since: 1.0
  */
 SEV_API gchar *date_time_get_pretty_string (const DateTime *dt);
 
@@ -220,6 +242,8 @@ SEV_API gchar *date_time_get_pretty_string (const DateTime *dt);
  *
  * Moves @dt by @hours × 3600 seconds, carrying whole days into the date (see
  * date_time_add_seconds()).
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_add_hours (DateTime *dt, gint hours);
 
@@ -230,6 +254,8 @@ SEV_API void date_time_add_hours (DateTime *dt, gint hours);
  *
  * Moves @dt by @minutes × 60 seconds, carrying whole days into the date (see
  * date_time_add_seconds()).
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_add_minutes (DateTime *dt, gint minutes);
 
@@ -246,6 +272,8 @@ SEV_API void date_time_add_minutes (DateTime *dt, gint minutes);
  * A date that was never set stays unset, and a move that would take the date
  * before 1 January of year 1 or after 31 December 65535 leaves the date as it
  * is; in both cases @seconds still becomes the new time of day.
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_add_seconds (DateTime *dt, gint seconds);
 
@@ -260,6 +288,8 @@ SEV_API void date_time_add_seconds (DateTime *dt, gint seconds);
  * without overflow, and carries whole days into the date as
  * date_time_add_seconds() does: 25, 0, 0 is 01:00:00 on the next day, and a
  * negative total moves the date back.
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_set_time (DateTime *dt, gint hours, gint minutes, gint seconds);
 
@@ -271,6 +301,8 @@ SEV_API void date_time_set_time (DateTime *dt, gint hours, gint minutes, gint se
  * Moves @dt back by @seconds, borrowing whole days from the date, with the
  * limits of date_time_add_seconds(): 2024-03-01 00:00:10 minus 20 seconds is
  * 2024-02-29 23:59:50.
+ *
+ * Since: 1.0
  */
 SEV_API void date_time_subtract_seconds (DateTime *dt, guint seconds);
 
@@ -285,6 +317,8 @@ SEV_API void date_time_subtract_seconds (DateTime *dt, guint seconds);
  * %G_MININT or %G_MAXINT.
  *
  * Returns: the seconds from @a to @b, negative when @b is earlier than @a
+ *
+ * Since: 1.0
  */
 SEV_API gint date_time_diff (const DateTime *a, const DateTime *b);
 
@@ -299,6 +333,8 @@ SEV_API gint date_time_diff (const DateTime *a, const DateTime *b);
  *
  * Returns: seconds since the epoch, or (time_t) -1 when the date was never
  *   set
+ *
+ * Since: 1.0
  */
 SEV_API time_t date_time_get_epoch (const DateTime *dt);
 
@@ -313,6 +349,8 @@ SEV_API time_t date_time_get_epoch (const DateTime *dt);
  *
  * Returns: what mktime() returns: seconds since the epoch, or (time_t) -1 when
  *   the instant does not fit time_t; (time_t) -1 when the date was never set
+ *
+ * Since: 1.0
  */
 SEV_API time_t date_time_get_calendar_time (const DateTime *dt);
 

@@ -27,6 +27,8 @@ G_BEGIN_DECLS
  *
  * The error domain of every #GError the library raises; the same as
  * sev_error_quark().
+ *
+ * Since: 1.0
  */
 #define SEV_ERROR (sev_error_quark ())
 
@@ -34,6 +36,8 @@ G_BEGIN_DECLS
  * SEV_TYPE_ERROR:
  *
  * The #GType of #ScheduledEventError; the same as sev_error_get_type().
+ *
+ * Since: 1.0
  */
 #define SEV_TYPE_ERROR (sev_error_get_type ())
 
@@ -55,6 +59,8 @@ G_BEGIN_DECLS
  * "ScheduledEventError" gives each code its enumerator as value name and a
  * nick: "IPCError", "FileError", "UnknownIdError", "InvalidScheduleFault",
  * "InvalidIdStringError" and "AlreadyExistsError".
+ *
+ * Since: 1.0
  */
 typedef enum
 {
@@ -73,6 +79,8 @@ typedef enum
  * "scheduled-events-error-quark". Every call returns the same quark.
  *
  * Returns: the #GQuark of the domain
+ *
+ * Since: 1.0
  */
 SEV_API GQuark sev_error_quark (void);
 
@@ -84,6 +92,8 @@ SEV_API GQuark sev_error_quark (void);
  * unchanged by every later call.
  *
  * Returns: the #GType of #ScheduledEventError
+ *
+ * Since: 1.0
  */
 SEV_API GType sev_error_get_type (void);
 

@@ -56,6 +56,8 @@ G_BEGIN_DECLS
  *
  * Writes one element of a list to the stream; given to marshall_glist().
  * schedule_marshall() has this shape.
+ *
+ * Since: 1.0
  */
 typedef void (*MarshallFunc) (GArray *array, gpointer data);
 
@@ -69,6 +71,8 @@ typedef void (*MarshallFunc) (GArray *array, gpointer data);
  * this shape.
  *
  * Returns: the element, owned by the caller of unmarshall_glist()
+ *
+ * Since: 1.0
  */
 typedef gpointer (*UnmarshallFunc) (GArray *array, guint *offset);
 
@@ -84,6 +88,8 @@ typedef gpointer (*UnmarshallFunc) (GArray *array, guint *offset);
  * the byte order. A stream is read from offset 0 in the order it was written.
  *
  * Returns: (transfer full): a new stream; free it with g_array_free()
+ *
+ * Since: 1.0
  */
 SEV_API GArray *marshall_create_array (void);
 
@@ -93,6 +99,8 @@ SEV_API GArray *marshall_create_array (void);
  * @value: the value
  *
  * Appends @value as 2 bytes in host byte order.
+ *
+ * Since: 1.0
  */
 SEV_API void marshall_16bit (GArray *array, guint16 value);
 
@@ -102,6 +110,8 @@ SEV_API void marshall_16bit (GArray *array, guint16 value);
  * @value: the value
  *
  * Appends @value as 4 bytes in host byte order.
+ *
+ * Since: 1.0
  */
 SEV_API void marshall_32bit (GArray *array, guint32 value);
 
@@ -111,6 +121,8 @@ SEV_API void marshall_32bit (GArray *array, guint32 value);
  * @value: the value
  *
  * Appends 1 byte: the low eight bits of @value (so pass %TRUE or %FALSE).
+ *
+ * Since: 1.0
  */
 SEV_API void marshall_boolean (GArray *array, gboolean value);
 
@@ -127,6 +139,8 @@ SEV_API void marshall_boolean (GArray *array, gboolean value);
  * The length field holds at most 65535: of a longer string only the first
  * 65535 bytes are written, which keeps the stream well formed (the cut may
  * fall inside a multi-byte UTF-8 character).
+ *
+ * Since: 1.0
  */
 SEV_API void marshall_string (GArray *array, const gchar *string);
 
@@ -139,6 +153,8 @@ SEV_API void marshall_string (GArray *array, const gchar *string);
  * Appends the number of elements of @list as a 32-bit value, then calls
  * @func with @array and each element's data, from the first element to the
  * last. The empty list is written as 00 00 00 00 and @func is not called.
+ *
+ * Since: 1.0
  */
 SEV_API void marshall_glist (GArray *array, GList *list, MarshallFunc func);
 
@@ -155,6 +171,8 @@ SEV_API void marshall_glist (GArray *array, GList *list, MarshallFunc func);
  * past the end, this returns 0 and sets the cursor to @array->len.
  *
  * Returns: the value, or 0 when the stream is too short
+ *
+ * Since: 1.0
  */
 SEV_API guint16 unmarshall_16bit (GArray *array, guint *offset);
 
@@ -168,6 +186,8 @@ SEV_API guint16 unmarshall_16bit (GArray *array, guint *offset);
  * cursor to @array->len.
  *
  * Returns: the value, or 0 when the stream is too short
+ *
+ * Since: 1.0
  */
 SEV_API guint32 unmarshall_32bit (GArray *array, guint *offset);
 
@@ -181,6 +201,8 @@ SEV_API guint32 unmarshall_32bit (GArray *array, guint *offset);
  * %FALSE and sets the cursor to @array->len.
  *
  * Returns: the byte, or %FALSE when the stream is too short
+ *
+ * Since: 1.0
  */
 SEV_API gboolean unmarshall_boolean (GArray *array, guint *offset);
 
@@ -201,6 +223,8 @@ SEV_API gboolean unmarshall_boolean (GArray *array, guint *offset);
  *
  * Returns: (transfer full) (nullable): a new string to free with g_free(),
  *   or %NULL
+ *
+ * Since: 1.0
  */
 SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
 
@@ -226,6 +250,8 @@ SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
  *
  * Returns: (transfer full) (nullable): a new list; free it and its elements
  *   (for schedules: g_list_free_full (list, g_object_unref))
+ *
+ * Since: 1.0
  */
 SEV_API GList *unmarshall_glist (GArray *array, guint *offset, UnmarshallFunc func);
 

@@ -37,12 +37,67 @@ G_BEGIN_DECLS
  * g_object_unref().
  */
 
+/**
+ * SEV_TYPE_SCHEDULE:
+ *
+ * The #GType of #Schedule; the same as schedule_get_type().
+ *
+ * Since: 1.0
+ */
 #define SEV_TYPE_SCHEDULE (schedule_get_type ())
+
+/**
+ * SEV_SCHEDULE:
+ * @obj: a #Schedule, as a pointer of another type
+ *
+ * Casts @obj to a #Schedule pointer. Unless GLib's cast checks are turned off
+ * (G_DISABLE_CAST_CHECKS), an object of another type makes GLib print a
+ * warning.
+ *
+ * Since: 1.0
+ */
 #define SEV_SCHEDULE(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), SEV_TYPE_SCHEDULE, Schedule))
+
+/**
+ * SEV_IS_SCHEDULE:
+ * @obj: a pointer to an object instance
+ *
+ * Whether @obj is a #Schedule; %FALSE for %NULL.
+ *
+ * Since: 1.0
+ */
 #define SEV_IS_SCHEDULE(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), SEV_TYPE_SCHEDULE))
+
+/**
+ * SEV_SCHEDULE_CLASS:
+ * @klass: a #ScheduleClass, as a pointer of another type
+ *
+ * Casts @klass to a #ScheduleClass pointer, checked as by SEV_SCHEDULE().
+ *
+ * Since: 1.0
+ */
 #define SEV_SCHEDULE_CLASS(klass) \
   (G_TYPE_CHECK_CLASS_CAST ((klass), SEV_TYPE_SCHEDULE, ScheduleClass))
+
+/**
+ * SEV_IS_SCHEDULE_CLASS:
+ * @klass: a pointer to a class structure
+ *
+ * Whether @klass is the #ScheduleClass or the class of a type derived from
+ * #Schedule.
+ *
+ * Since: 1.0
+ */
 #define SEV_IS_SCHEDULE_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), SEV_TYPE_SCHEDULE))
+
+/**
+ * SEV_SCHEDULE_GET_CLASS:
+ * @obj: a #Schedule
+ *
+ * The #ScheduleClass of @obj.
+ *
+ * Since: 1.0
+ */
 #define SEV_SCHEDULE_GET_CLASS(obj) \
   (G_TYPE_INSTANCE_GET_CLASS ((obj), SEV_TYPE_SCHEDULE, ScheduleClass))
 
@@ -57,9 +112,12 @@ G_BEGIN_DECLS
  * One scheduled event. A reference-counted #GObject: drop it with
  * g_object_unref(). The fields are public for reading; use the getters, and
  * schedule_set_id() to change the id.
+ *
+ * Since: 1.0
  */
 typedef struct _Schedule
 {
+  /*< public >*/
   GObject parent;
   gchar *id;
   gchar *nice_name;
@@ -71,9 +129,12 @@ typedef struct _Schedule
  * @parent_class: the base class
  *
  * The class of #Schedule; it adds nothing to #GObjectClass.
+ *
+ * Since: 1.0
  */
 typedef struct _ScheduleClass
 {
+  /*< public >*/
   GObjectClass parent_class;
 } ScheduleClass;
 
@@ -103,6 +164,8 @@ typedef struct _ScheduleClass
  * "Vevent must contain DTSTART and RRULE property.".
  *
  * Returns: %TRUE when the text passes, %FALSE with @error set otherwise
+ *
+ * Since: 1.0
  */
 SEV_API gboolean schedule_validate_vevent (const gchar *vevent, GError **error);
 
@@ -113,6 +176,8 @@ SEV_API gboolean schedule_validate_vevent (const gchar *vevent, GError **error);
  * (thread-safe).
  *
  * Returns: the #GType of #Schedule
+ *
+ * Since: 1.0
  */
 SEV_API GType schedule_get_type (void);
 
@@ -123,6 +188,8 @@ SEV_API GType schedule_get_type (void);
  * is checked.
  *
  * Returns: (transfer full): a new #Schedule; drop it with g_object_unref()
+ *
+ * Since: 1.0
  */
 SEV_API Schedule *schedule_new (void);
 
@@ -143,6 +210,8 @@ SEV_API Schedule *schedule_new (void);
  *
  * Returns: (transfer full) (nullable): a new #Schedule, or %NULL with @error
  *   set
+ *
+ * Since: 1.0
  */
 SEV_API Schedule *schedule_new_full (const gchar *id,
                                      const gchar *nice_name,
@@ -157,6 +226,8 @@ SEV_API Schedule *schedule_new_full (const gchar *id,
  *
  * Returns: (transfer none) (nullable): the id, lent by the schedule: valid
  *   until the id is replaced or the schedule is finalised
+ *
+ * Since: 1.0
  */
 SEV_API const gchar *schedule_get_id (Schedule *schedule);
 
@@ -167,6 +238,8 @@ SEV_API const gchar *schedule_get_id (Schedule *schedule);
  * The schedule's nice name: a free text for people, not checked.
  *
  * Returns: (transfer none) (nullable): the nice name, lent by the schedule
+ *
+ * Since: 1.0
  */
 SEV_API const gchar *schedule_get_nice_name (Schedule *schedule);
 
@@ -177,6 +250,8 @@ SEV_API const gchar *schedule_get_nice_name (Schedule *schedule);
  * The schedule's VEVENT text, as it was checked when the schedule was made.
  *
  * Returns: (transfer none) (nullable): the VEVENT text, lent by the schedule
+ *
+ * Since: 1.0
  */
 SEV_API const gchar *schedule_get_vevent (Schedule *schedule);
 
@@ -187,6 +262,8 @@ SEV_API const gchar *schedule_get_vevent (Schedule *schedule);
  *
  * Replaces the id with a copy of @id. @id may be the schedule's own current
  * id (as returned by schedule_get_id()).
+ *
+ * Since: 1.0
  */
 SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
 
@@ -200,8 +277,8 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * @filename as a GLib key file: the line "[scheduled_event]", then
  * "name=" and the nice name when it is not %NULL, then "schema=" and the
  * VEVENT text when it is not %NULL, each line ended by a LF. Values carry the
- * key file's escapes: a LF is written as "\n", a CR as "\r", a backslash as
- * "\\" and a leading blank as "\s". A schedule whose VEVENT text is %NULL is
+ * key file's escapes: a LF is written as `"\n"`, a CR as `"\r"`, a backslash as
+ * `"\\"` and a leading blank as `"\s"`. A schedule whose VEVENT text is %NULL is
  * written without a "schema" line; such a file cannot be loaded again.
  *
  * The file is replaced as a whole: the text goes to a temporary file in the
@@ -223,6 +300,8 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * failed call leaves any earlier file as it was.
  *
  * Returns: %TRUE when the file was written, %FALSE with @error set otherwise
+ *
+ * Since: 1.0
  */
 SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, GError **error);
 
@@ -250,6 +329,8 @@ SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, 
  *
  * Returns: (transfer full) (nullable): a new #Schedule, or %NULL with @error
  *   set
+ *
+ * Since: 1.0
  */
 SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, GError **error);
 
@@ -266,6 +347,8 @@ SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, 
  *
  * The shape is that of #MarshallFunc, so a list of schedules is written with
  * marshall_glist (array, list, (MarshallFunc) schedule_marshall).
+ *
+ * Since: 1.0
  */
 SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
 
@@ -288,6 +371,8 @@ SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
  * unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall).
  *
  * Returns: (transfer full): a new #Schedule; drop it with g_object_unref()
+ *
+ * Since: 1.0
  */
 SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
 
