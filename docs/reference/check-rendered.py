@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Opens the built reference in headless Chromium and checks what a reader
 # sees, not what gtk-doc counted:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes a gtk-doc overrides file that declares every public struct of the
 # given headers, so that the reference shows the structs with their fields.
 #
