@@ -6,8 +6,8 @@
  *   powercut-schedule save WRITER old|new PATH REFDIR
  *       stores one of the two schedules at PATH with WRITER:
  *       "library"         schedule_serialize
- *       "in-place"        open with O_TRUNC, write, fsync: a torn file can
- *                         be left by a power cut
+ *       "in-place"        open with O_TRUNC, then write and fsync 4 KiB at
+ *                         a time: a power cut can leave a torn file
  *       "no-folder-sync"  temporary file, fsync, rename, no fsync of the
  *                         folder: the rename can be lost after the return
  *       the last two are deliberately bad, and prove the test catches them
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #define SCHEDULE_ID "alarm"
+#define IN_PLACE_PIECE 4096
 
 typedef struct
 {
@@ -110,8 +111,13 @@ save_badly (const char *writer, const gchar *contents, gsize length, const char 
   gboolean ok;
   if (strcmp (writer, "in-place") == 0)
     {
+      /* Synced piece by piece, as a writer of a large file would: with one
+       * write and one fsync, ext4 commits the truncation and the new blocks
+       * in one transaction, and a file this small is then replaced whole. */
       int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      ok = fd >= 0 && write_all (fd, contents, length) && fsync (fd) == 0;
+      ok = fd >= 0;
+      for (gsize done = 0; ok && done < length; done += IN_PLACE_PIECE)
+        ok = write_all (fd, contents + done, MIN (IN_PLACE_PIECE, length - done)) && fsync (fd) == 0;
       if (fd >= 0)
         ok = close (fd) == 0 && ok;
     }
