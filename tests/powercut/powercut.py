@@ -326,7 +326,9 @@ def check_image(res, tools, work, index, base_path, blocks):
         finally:
             res.umount(point)
         fsck = run("e2fsck", "-f", "-n", device, check=False)
-        problem = None if fsck.returncode == 0 else "e2fsck: " + fsck.stdout.strip().splitlines()[-1]
+        problem = None
+        if fsck.returncode != 0:
+            problem = "e2fsck: " + ((fsck.stdout + fsck.stderr).strip().splitlines() or ["failed"])[-1]
         return verdict, strays, problem
     finally:
         res.detach(device)
