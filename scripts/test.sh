@@ -7,9 +7,12 @@
 # memcheck, then cross-built for 32-bit little-endian MIPS and run under
 # qemu-user (scripts/test-mipsel.sh), then the Debian packages built, checked
 # with lintian, installed, used and removed (scripts/deb.sh).
+# As root, the power-cut test of the schedule file runs after the suite
+# (tests/powercut/run.sh).
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+# the power-cut test's FUSE image, ext4 tools and loop devices
+sh scripts/setup.sh fuse3 libfuse3-dev e2fsprogs util-linux
 
 step () { printf '\n== %s\n' "$*"; }
 
@@ -19,6 +22,9 @@ meson configure _build -Dwerror=true
 meson compile -C _build
 step "tests"
 meson test -C _build --print-errorlogs
+
+step "power-cut test of the schedule file"
+sh tests/powercut/run.sh _build || [ $? -eq 77 ]
 
 step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 [ -f _build-asan/build.ninja ] ||
