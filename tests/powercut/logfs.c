@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A FUSE file system of one disk image that records what reaches it.
  *
  * Usage: powercut-logfs IMAGE LOG MOUNTPOINT

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Power-cut test of the schedule file; run through run.sh, as root.
 
 For each scenario below the test records every block write and flush that

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The power-cut test of the schedule file (tests/powercut/README.md): records
 # every block write and flush that reaches a small ext4 image while the file
 # is written, rebuilds each disk state a power cut could leave, and mounts

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Writes and checks the schedule file for the power-cut test.
  *
  *   powercut-schedule refs DIR
