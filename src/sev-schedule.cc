@@ -631,8 +631,9 @@ save_file (const gchar *filename, const gchar *data, gsize length, WriteFailure 
    * regular file hands on its owner and mode. A name that cannot be looked
    * at is taken to be there. */
   struct stat old;
-  bool replacing = fstatat (dir.fd, base, &old, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-  const struct stat *kept = replacing && S_ISREG (old.st_mode) ? &old : nullptr;
+  bool found = fstatat (dir.fd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  bool replacing = found || errno != ENOENT;
+  const struct stat *kept = found && S_ISREG (old.st_mode) ? &old : nullptr;
   mode_t mode = kept != nullptr ? old.st_mode & 07777 : 0666;
 
   bool saved = false;
