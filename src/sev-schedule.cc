@@ -483,17 +483,26 @@ make_temp_name (TempName &name)
 }
 
 /* Gives the open unnamed file @fd the name @name in @dir. Returns 0 or the
- * errno; ENOENT means the system offers no way to name it. An unprivileged
- * process names it through /proc; a process without /proc only with
- * CAP_DAC_READ_SEARCH, through AT_EMPTY_PATH. */
+ * errno; ENOENT means the system offers no way to name it. AT_EMPTY_PATH
+ * names it directly, but takes CAP_DAC_READ_SEARCH, which root mostly has
+ * (others would be refused every time); anyone can name it through /proc,
+ * a longer way. */
 int
 link_unnamed (int fd, int dir, const char *name)
 {
+  bool tried_directly = geteuid () == 0;
+  if (tried_directly)
+    {
+      if (linkat (fd, "", dir, name, AT_EMPTY_PATH) == 0)
+        return 0;
+      if (errno != ENOENT)
+        return errno;
+    }
   char path[32];
   g_snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
   if (linkat (AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0)
     return 0;
-  if (errno != ENOENT)
+  if (errno != ENOENT || tried_directly)
     return errno;
   if (linkat (fd, "", dir, name, AT_EMPTY_PATH) == 0)
     return 0;
@@ -508,13 +517,20 @@ fill_file (int fd, const gchar *data, gsize length, const struct stat *old, Writ
 {
   if (old != nullptr)
     {
-      /* The owner first, since a change of owner clears the set-id bits.
-       * A process that may not give the file away keeps it as its own.
+      /* Each only where the new file differs; the owner first, since a
+       * change of owner clears the set-id bits. A process that may not
+       * give the file away keeps it as its own.
        * The file was created with the old mode minus the umask, never more
        * open than the old file, so a refused fchmod() leaves it safe. */
-      if (fchown (fd, old->st_uid, old->st_gid) != 0 && errno != EPERM && errno != EINVAL)
+      mode_t mode = old->st_mode & 07777;
+      struct stat now;
+      bool known = fstat (fd, &now) == 0;
+      bool chowned = !known || now.st_uid != old->st_uid || now.st_gid != old->st_gid;
+      if (chowned && fchown (fd, old->st_uid, old->st_gid) != 0 && errno != EPERM
+          && errno != EINVAL)
         return failure.set (verb_write, errno);
-      (void) fchmod (fd, old->st_mode & 07777);
+      if (chowned || (now.st_mode & 07777) != mode)
+        (void) fchmod (fd, mode);
     }
   while (length > 0)
     {
