@@ -230,10 +230,30 @@ WRAP (ssize_t, write, (int fd, const void *buf, size_t count), (fd, buf, count))
 WRAP (int, fsync, (int fd), (fd))
 WRAP (int, fchmod, (int fd, mode_t mode), (fd, mode))
 WRAP (int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group))
-WRAP (int,
-      linkat,
-      (int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags),
-      (olddirfd, oldpath, newdirfd, newpath, flags))
+/* Successful links of an unnamed file, by the way it was named; and
+ * whether to refuse the direct way. */
+static guint linked_directly, linked_through_proc;
+static gboolean refuse_empty_path;
+
+int
+linkat (int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags)
+{
+  static int (*real) (int, const char *, int, const char *, int);
+  if (real == NULL)
+    next_function (&real, "linkat");
+  kill_point ("linkat");
+  if (refuse_empty_path && (flags & AT_EMPTY_PATH) != 0)
+    {
+      errno = ENOENT;
+      return -1;
+    }
+  int linked = real (olddirfd, oldpath, newdirfd, newpath, flags);
+  if (linked == 0 && (flags & AT_EMPTY_PATH) != 0)
+    linked_directly++;
+  else if (linked == 0 && g_str_has_prefix (oldpath, "/proc/self/fd/"))
+    linked_through_proc++;
+  return linked;
+}
 WRAP (int,
       renameat,
       (int olddirfd, const char *oldpath, int newdirfd, const char *newpath),
@@ -336,6 +356,111 @@ test_kill_points (Fixture *fixture, gconstpointer data)
       g_object_unref (schedules[i]);
       g_free (contents[i]);
     }
+}
+
+/* The ways of naming the new file. Root names the unnamed file directly
+ * (AT_EMPTY_PATH); where the kernel refuses that (before Linux 6.10 it
+ * takes CAP_DAC_READ_SEARCH, and the wrapper refuses it as such a kernel
+ * does) it goes through /proc; without /proc either it writes a named
+ * temporary file instead. Each way writes a new file and replaces one
+ * whole, keeps the mode and leaves nothing else. Run in a child, which
+ * gives up what the case takes away. */
+typedef enum
+{
+  NAMED_DIRECTLY,
+  NAMED_THROUGH_PROC,
+  NOT_NAMED,
+} Naming;
+
+typedef struct
+{
+  const char *name;
+  gboolean refuse_empty_path;
+  gboolean hide_proc;
+  Naming naming;
+} NamingCase;
+
+static const NamingCase naming_cases[] = {
+  { "directly", FALSE, FALSE, NAMED_DIRECTLY },
+  { "through-proc", TRUE, FALSE, NAMED_THROUGH_PROC },
+  { "without-proc", FALSE, TRUE, NAMED_DIRECTLY },
+  { "named-temporary-file", TRUE, TRUE, NOT_NAMED },
+};
+
+/* Why the case cannot run here, or NULL. */
+static const char *
+take_away (const NamingCase *c)
+{
+  if (geteuid () != 0)
+    return "the ways of naming are told apart as root";
+  refuse_empty_path = c->refuse_empty_path;
+  if (c->hide_proc
+      && (unshare (CLONE_NEWNS) != 0 || mount ("none", "/", "none", MS_REC | MS_PRIVATE, NULL) != 0
+          || mount ("sev-test", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0))
+    return "cannot hide /proc in a mount namespace of its own";
+  return NULL;
+}
+
+static void
+write_by_naming (const NamingCase *c, Fixture *fixture, int report)
+{
+  const char *reason = take_away (c);
+  if (reason != NULL)
+    {
+      if (write (report, reason, strlen (reason)) < 0)
+        _exit (2);
+      _exit (77);
+    }
+
+  g_autofree gchar *path = test_file (fixture, FILE_NAME);
+  Schedule *schedules[2] = { make_schedule (0), make_schedule (1) };
+  gchar *contents[2];
+  expected_contents (fixture, schedules, contents);
+
+  linked_directly = linked_through_proc = 0;
+  g_assert_true (schedule_serialize (schedules[0], path, NULL));
+  g_assert_cmpint (g_chmod (path, 0600), ==, 0);
+  g_assert_true (schedule_serialize (schedules[1], path, NULL));
+  g_autofree gchar *after = read_file (path);
+  g_assert_cmpstr (after, ==, contents[1]);
+  GStatBuf st;
+  g_assert_cmpint (g_stat (path, &st), ==, 0);
+  g_assert_cmpuint (st.st_mode & 07777, ==, 0600);
+  g_autofree gchar *names = list_dir (fixture->dir);
+  g_assert_cmpstr (names, ==, FILE_NAME);
+
+  /* a new file, then a replaced one */
+  g_assert_cmpuint (linked_directly, ==, (c->naming == NAMED_DIRECTLY ? 2 : 0));
+  g_assert_cmpuint (linked_through_proc, ==, (c->naming == NAMED_THROUGH_PROC ? 2 : 0));
+  _exit (0);
+}
+
+static void
+test_naming (Fixture *fixture, gconstpointer data)
+{
+  const NamingCase *c = data;
+  int report[2];
+
+  g_assert_cmpint (pipe (report), ==, 0);
+  fflush (stdout);
+  fflush (stderr);
+  pid_t pid = fork ();
+  g_assert_cmpint (pid, >=, 0);
+  if (pid == 0)
+    write_by_naming (c, fixture, report[1]);
+  close (report[1]);
+  char reason[128] = "";
+  g_assert_cmpint (read (report[0], reason, sizeof reason - 1), >=, 0);
+  close (report[0]);
+  int status = 0;
+  g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+  g_assert_true (WIFEXITED (status));
+  if (WEXITSTATUS (status) == 77)
+    {
+      g_test_skip (reason);
+      return;
+    }
+  g_assert_cmpint (WEXITSTATUS (status), ==, 0);
 }
 
 /* Ways of running out of room, each taken in the child that writes and
@@ -597,6 +722,7 @@ main (int argc, char **argv)
 
   ADD_TEST ("/schedule/file/faults/killed-writer", NULL, test_killed_writer);
   ADD_CASES ("/schedule/file/faults/kill-points/", kill_cases, test_kill_points);
+  ADD_CASES ("/schedule/file/faults/naming/", naming_cases, test_naming);
   ADD_CASES ("/schedule/file/faults/no-room/", room_cases, test_no_room);
   return g_test_run ();
 }

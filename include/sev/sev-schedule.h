@@ -226,7 +226,8 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * is between the link to the temporary name and the rename: that file is
  * whole. Two writers of the same new name both succeed, and one of the two
  * files stays. Where the file system or the system offers no unnamed files
- * (or /proc is missing and the process lacks CAP_DAC_READ_SEARCH), a named
+ * (or cannot name one: without /proc, a process needs CAP_DAC_READ_SEARCH
+ * or Linux 6.10 for that), a named
  * temporary file of the same short name is written, flushed and renamed
  * instead; only there may a crash before the rename leave a partial
  * temporary file. The temporary name does not grow with @filename, so any
