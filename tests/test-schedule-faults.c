@@ -83,14 +83,15 @@ count_temporary_files (const char *dir, gchar *contents[2])
   return count;
 }
 
+/* Removes the names in @dir that begin with @prefix. */
 static void
-remove_temporary_files (const char *dir)
+remove_names (const char *dir, const char *prefix)
 {
   GDir *handle = g_dir_open (dir, 0, NULL);
 
   g_assert_nonnull (handle);
   for (const char *name; (name = g_dir_read_name (handle)) != NULL;)
-    if (g_str_has_prefix (name, TEMP_PREFIX))
+    if (g_str_has_prefix (name, prefix))
       {
         g_autofree gchar *path = g_build_filename (dir, name, NULL);
         g_assert_cmpint (g_remove (path), ==, 0);
@@ -341,7 +342,7 @@ test_kill_points (Fixture *fixture, gconstpointer data)
           g_assert_cmpstr (after, ==, contents[0]);
           left_at = point;
           lefts++;
-          remove_temporary_files (fixture->dir);
+          remove_names (fixture->dir, TEMP_PREFIX);
         }
       g_free (after);
       if (!c->replacing)
@@ -432,7 +433,11 @@ write_by_naming (const NamingCase *c, Fixture *fixture, int report)
   /* a new file, then a replaced one */
   g_assert_cmpuint (linked_directly, ==, (c->naming == NAMED_DIRECTLY ? 2 : 0));
   g_assert_cmpuint (linked_through_proc, ==, (c->naming == NAMED_THROUGH_PROC ? 2 : 0));
-  _exit (0);
+  for (guint i = 0; i < 2; i++)
+    {
+      g_object_unref (schedules[i]);
+      g_free (contents[i]);
+    }
 }
 
 static void
@@ -447,7 +452,10 @@ test_naming (Fixture *fixture, gconstpointer data)
   pid_t pid = fork ();
   g_assert_cmpint (pid, >=, 0);
   if (pid == 0)
-    write_by_naming (c, fixture, report[1]);
+    {
+      write_by_naming (c, fixture, report[1]);
+      _exit (0);
+    }
   close (report[1]);
   char reason[128] = "";
   g_assert_cmpint (read (report[0], reason, sizeof reason - 1), >=, 0);
@@ -537,16 +545,7 @@ fill_inodes (const char *dir)
 static void
 remove_fillers (const char *dir)
 {
-  GDir *handle = g_dir_open (dir, 0, NULL);
-
-  g_assert_nonnull (handle);
-  for (const char *name; (name = g_dir_read_name (handle)) != NULL;)
-    if (g_str_has_prefix (name, FILLER_PREFIX))
-      {
-        g_autofree gchar *path = g_build_filename (dir, name, NULL);
-        g_assert_cmpint (g_remove (path), ==, 0);
-      }
-  g_dir_close (handle);
+  remove_names (dir, FILLER_PREFIX);
 }
 
 static const RoomCase room_cases[] = {

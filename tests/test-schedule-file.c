@@ -234,27 +234,26 @@ typedef enum
 {
   NOTHING,
   FIFO,
-  DEVICE,
   DIRECTORY,
-  LINK_TO_NOTHING,
-  LINK_TO_FILE,
+  LINK, /* a symbolic link to 'target' */
 } Entry;
 
 typedef struct
 {
   const char *name;
   Entry entry;
+  const char *target;
   int cause;           /* the errno whose message is the cause, or 0 */
   const char *message; /* otherwise the cause, or NULL when it loads */
 } SpecialCase;
 
 static const SpecialCase special_cases[] = {
-  { "missing", NOTHING, ENOENT, NULL },
-  { "fifo", FIFO, 0, "Not a regular file" },
-  { "device", DEVICE, 0, "Not a regular file" },
-  { "directory", DIRECTORY, 0, "Not a regular file" },
-  { "link-to-nothing", LINK_TO_NOTHING, ENOENT, NULL },
-  { "link-to-file", LINK_TO_FILE, 0, NULL },
+  { "missing", NOTHING, NULL, ENOENT, NULL },
+  { "fifo", FIFO, NULL, 0, "Not a regular file" },
+  { "device", LINK, "/dev/null", 0, "Not a regular file" },
+  { "directory", DIRECTORY, NULL, 0, "Not a regular file" },
+  { "link-to-nothing", LINK, "nothing", ENOENT, NULL },
+  { "link-to-file", LINK, "file.ini", 0, NULL },
 };
 
 static void
@@ -266,26 +265,12 @@ test_special_case (Fixture *fixture, gconstpointer data)
   GError *error = NULL;
 
   write_file (file, "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n");
-  switch (c->entry)
-    {
-    case NOTHING:
-      break;
-    case FIFO:
-      g_assert_cmpint (mkfifo (path, 0600), ==, 0);
-      break;
-    case DEVICE:
-      g_assert_cmpint (symlink ("/dev/null", path), ==, 0);
-      break;
-    case DIRECTORY:
-      g_assert_cmpint (g_mkdir (path, 0700), ==, 0);
-      break;
-    case LINK_TO_NOTHING:
-      g_assert_cmpint (symlink ("nothing", path), ==, 0);
-      break;
-    case LINK_TO_FILE:
-      g_assert_cmpint (symlink ("file.ini", path), ==, 0);
-      break;
-    }
+  if (c->entry == FIFO)
+    g_assert_cmpint (mkfifo (path, 0600), ==, 0);
+  else if (c->entry == DIRECTORY)
+    g_assert_cmpint (g_mkdir (path, 0700), ==, 0);
+  else if (c->entry == LINK)
+    g_assert_cmpint (symlink (c->target, path), ==, 0);
 
   /* A reader that blocks ends the test instead of hanging it. */
   alarm (10);
