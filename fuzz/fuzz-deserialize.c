@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Schedule files with arbitrary contents. Loading either gives a schedule
  * that passed the id and VEVENT checks, or fails with a file error carrying
- * its cause; what loads is written again and reads back the same, and
+ * its cause; what loads is what the key file holds by the library's rule
+ * for values; what loads is written again and reads back the same, and
  * writing it once more gives the same bytes. The files live in a directory
  * of their own under the temporary directory, which must be empty again at
  * the end of each input: no write leaves a temporary file behind. */
@@ -48,67 +49,66 @@ store (Schedule *schedule, const char *path)
   return contents;
 }
 
-/* Whether GLib 2.74 sets its error twice for this raw value, and warns: an
- * escape it does not know, then a lone backslash at the end. GLib cannot be
- * asked about such a value; the library reads it without GLib. */
-static gboolean
-glib_warns_on (const char *raw)
+/* The library's rule for a value, written out plainly: \s \n \t \r and \\
+ * are undone; any other backslash is kept, or with @strict refuses the
+ * whole value (NULL). */
+static gchar *
+rule_unescape (const char *raw, gboolean strict)
 {
-  gboolean unknown = FALSE;
+  static const char escapes[] = "sntr\\";
+  static const char plain[] = " \n\t\r\\";
+  GString *out = g_string_new (NULL);
+
   for (const char *p = raw; *p != '\0'; p++)
-    if (*p == '\\')
-      {
-        p++;
-        if (*p == '\0')
-          return unknown;
-        if (strchr ("sntr\\", *p) == NULL)
-          unknown = TRUE;
-      }
-  return FALSE;
+    {
+      const char *known = *p == '\\' && p[1] != '\0' ? strchr (escapes, p[1]) : NULL;
+      if (known != NULL)
+        {
+          g_string_append_c (out, plain[known - escapes]);
+          p++;
+        }
+      else if (*p == '\\' && strict)
+        {
+          g_string_free (out, TRUE);
+          return NULL;
+        }
+      else
+        g_string_append_c (out, *p);
+    }
+  return g_string_free (out, FALSE);
 }
 
-/* The name and the text are read as g_key_file_get_string() reads them,
- * and a schema it refuses fails the load with its message. */
+/* What the file holds by that rule: the name, if it is UTF-8; the schema,
+ * if it is UTF-8 and all its escapes are known. The file loads exactly
+ * when the schema is there and passes the check. */
 static void
-compare_with_glib (const uint8_t *data, size_t size, Schedule *loaded, const char *path)
+compare_with_rule (const uint8_t *data, size_t size, Schedule *loaded)
 {
   GKeyFile *key_file = g_key_file_new ();
   if (!g_key_file_load_from_data (key_file, (const gchar *) data, size, G_KEY_FILE_NONE, NULL))
     {
       g_key_file_free (key_file);
+      g_assert_null (loaded);
       return;
     }
   g_autofree gchar *raw_name = g_key_file_get_value (key_file, "scheduled_event", "name", NULL);
   g_autofree gchar *raw_schema
     = g_key_file_get_value (key_file, "scheduled_event", "schema", NULL);
-  if ((raw_name != NULL && glib_warns_on (raw_name))
-      || (raw_schema != NULL && glib_warns_on (raw_schema)))
-    {
-      g_key_file_free (key_file);
-      return;
-    }
-
-  GError *cause = NULL;
-  g_autofree gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
-  g_autofree gchar *schema
-    = g_key_file_get_string (key_file, "scheduled_event", "schema", &cause);
   g_key_file_free (key_file);
 
+  g_autofree gchar *name = raw_name != NULL && g_utf8_validate (raw_name, -1, NULL)
+                             ? rule_unescape (raw_name, FALSE)
+                             : NULL;
+  g_autofree gchar *schema = raw_schema != NULL && g_utf8_validate (raw_schema, -1, NULL)
+                               ? rule_unescape (raw_schema, TRUE)
+                               : NULL;
+  gboolean loads = schema != NULL && schedule_validate_vevent (schema, NULL);
+  g_assert_cmpint (loaded != NULL, ==, loads);
   if (loaded != NULL)
     {
-      g_assert_no_error (cause);
       g_assert_cmpstr (schedule_get_nice_name (loaded), ==, name);
       g_assert_cmpstr (schedule_get_vevent (loaded), ==, schema);
     }
-  else if (cause != NULL)
-    {
-      GError *error = NULL;
-      g_autofree gchar *expected = g_strconcat (LOAD_PREFIX, cause->message, NULL);
-      g_assert_null (schedule_deserialize ("fuzz.id", path, &error));
-      g_assert_cmpstr (error->message, ==, expected);
-      g_error_free (error);
-    }
-  g_clear_error (&cause);
 }
 
 int
@@ -122,7 +122,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
   Schedule *schedule = load ("fuzz.id", input);
   gboolean loaded = schedule != NULL;
-  compare_with_glib (data, size, schedule, input);
+  compare_with_rule (data, size, schedule);
   if (loaded)
     {
       g_autofree gchar *written = store (schedule, output);

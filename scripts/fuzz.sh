@@ -10,7 +10,7 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 #   SECONDS  how long each target runs; defaults to $SEV_FUZZ_SECONDS, or 60
-#   TARGET   vevent, stream, date, deserialize; defaults to all of them
+#   TARGET   vevent, stream, date, deserialize, roundtrip; defaults to all of them
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh clang libclang-rt-14-dev
@@ -32,7 +32,7 @@ if [ -z "$targets" ]; then
   done
 fi
 
-# The schedule file target writes a file for every input; keep that off the disk.
+# The schedule file targets write files for every input; keep that off the disk.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi

@@ -16,6 +16,12 @@
 #include <cstring>
 #include <string_view>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -321,64 +327,449 @@ fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
   return schedule_validate_vevent (vevent, error);
 }
 
-/* Undoes the key file's escapes in place, as g_key_file_get_string() does:
- * an escape it does not know stays as it is, and a lone backslash at the
- * end is dropped. Returns whether the value held either, which GLib
- * refuses. */
-bool
-unescape_value (gchar *value)
+/* Why schedule_deserialize() would refuse the file made of these fields, or
+ * nullptr. The name is read back only when it is UTF-8; the text must be
+ * there, be UTF-8 and pass the check. */
+const char *
+fields_refusal (const gchar *nice_name, const gchar *vevent)
 {
-  gchar *q = value;
-  bool refused = false;
-  for (const gchar *p = value; *p != '\0'; p++)
-    {
-      if (*p != '\\')
-        {
-          *q++ = *p;
-          continue;
-        }
-      switch (*++p)
-        {
-        case 's':
-          *q++ = ' ';
-          break;
-        case 'n':
-          *q++ = '\n';
-          break;
-        case 't':
-          *q++ = '\t';
-          break;
-        case 'r':
-          *q++ = '\r';
-          break;
-        case '\\':
-          *q++ = '\\';
-          break;
-        case '\0':
-          *q = '\0';
-          return true;
-        default:
-          *q++ = '\\';
-          *q++ = *p;
-          refused = true;
-          break;
-        }
-    }
-  *q = '\0';
-  return refused;
+  if (nice_name != nullptr && !g_utf8_validate (nice_name, -1, nullptr))
+    return "the nice name is not valid UTF-8";
+  if (vevent == nullptr)
+    return "the schedule has no VEVENT text";
+  if (!g_utf8_validate (vevent, -1, nullptr))
+    return "the VEVENT text is not valid UTF-8";
+  return vevent_failure (vevent);
 }
 
-/* g_key_file_get_string() of the schedule group, with GLib's results and
- * messages: NULL for a missing key or a value that is not UTF-8, and the
- * half-unescaped text with an error for a value GLib cannot interpret.
- * GLib 2.74 itself sets its error twice, and prints a warning, for a value
- * with a bad escape that also ends in a lone backslash, even when the
- * caller passes no error location; reading the value here does neither.
- * It also copies the value once instead of twice. */
-gchar *
-read_key (GKeyFile *key_file, const char *key, GError **error)
+/* The file's text, byte for byte as g_key_file_to_data() renders a key file
+ * in which g_key_file_set_string() set the name (if any), then the schema:
+ * LF, CR and backslash are escaped everywhere, blanks and tabs only before
+ * the first other character (LF and CR do not end that run). */
+char *
+put_value (char *q, const char *value)
 {
-  gchar *value = g_key_file_get_value (key_file, file_group, key, error);
+  bool leading = true;
+  for (const char *p = value; *p != '\0'; p++)
+    {
+      char escape = 0;
+      switch (*p)
+        {
+        case ' ':
+          escape = leading ? 's' : 0;
+          break;
+        case '\t':
+          escape = leading ? 't' : 0;
+          break;
+        case '\n':
+          escape = 'n';
+          break;
+        case '\r':
+          escape = 'r';
+          break;
+        case '\\':
+          escape = '\\';
+          leading = false;
+          break;
+        default:
+          leading = false;
+          break;
+        }
+      if (escape != 0)
+        {
+          *q++ = '\\';
+          *q++ = escape;
+        }
+      else
+        *q++ = *p;
+    }
+  return q;
+}
+
+char *
+put_text (char *q, std::string_view text)
+{
+  memcpy (q, text.data (), text.size ());
+  return q + text.size ();
+}
+
+/* nullptr when the text could not be held in memory. */
+gchar *
+render_file (const gchar *nice_name, const gchar *vevent, gsize *length)
+{
+  constexpr std::string_view group_line = "[scheduled_event]\n";
+  constexpr std::string_view name_key = "name=";
+  constexpr std::string_view schema_key = "schema=";
+
+  /* Each byte takes at most two; counted in 64 bits, which a 32-bit size
+   * could not hold for two huge strings. */
+  guint64 name_len = nice_name != nullptr ? strlen (nice_name) : 0;
+  guint64 size = group_line.size () + schema_key.size () + 2 * guint64 (strlen (vevent)) + 2;
+  if (nice_name != nullptr)
+    size += name_key.size () + 2 * name_len + 1;
+  if (size > G_MAXSIZE)
+    return nullptr;
+  gchar *data = static_cast<gchar *> (g_try_malloc (static_cast<gsize> (size)));
+  if (data == nullptr)
+    return nullptr;
+
+  char *q = put_text (data, group_line);
+  if (nice_name != nullptr)
+    {
+      q = put_text (q, name_key);
+      q = put_value (q, nice_name);
+      *q++ = '\n';
+    }
+  q = put_text (q, schema_key);
+  q = put_value (q, vevent);
+  *q++ = '\n';
+  *q = '\0';
+  *length = static_cast<gsize> (q - data);
+  return data;
+}
+
+/* The step of a write that failed, with the system's error. */
+struct WriteFailure
+{
+  const char *verb = nullptr;
+  int errsv = 0;
+
+  bool
+  set (const char *failed_verb, int failed_errsv)
+  {
+    verb = failed_verb;
+    errsv = failed_errsv;
+    return false;
+  }
+};
+
+const char verb_create[] = "create";
+const char verb_write[] = "write";
+const char verb_flush[] = "flush";
+const char verb_replace[] = "replace";
+
+/* A descriptor closed when it goes out of scope. */
+struct Fd
+{
+  int fd = -1;
+
+  Fd () = default;
+  Fd (const Fd &) = delete;
+  Fd &operator= (const Fd &) = delete;
+  ~Fd ()
+  {
+    if (fd >= 0)
+      close (fd);
+  }
+};
+
+/* The temporary name: short and of fixed length, so that it fits wherever
+ * the file's own name fits. */
+constexpr std::string_view temp_prefix = ".sev-";
+constexpr gsize temp_random = 6;
+using TempName = std::array<char, temp_prefix.size () + temp_random + 1>;
+constexpr guint temp_attempts = 100;
+
+void
+make_temp_name (TempName &name)
+{
+  static const char letters[]
+    = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  static_assert (sizeof letters - 1 == 64, "six random bits a letter");
+  guint64 bits = (guint64 (g_random_int ()) << 32) | g_random_int ();
+  memcpy (name.data (), temp_prefix.data (), temp_prefix.size ());
+  for (gsize i = 0; i < temp_random; i++, bits >>= 6)
+    name[temp_prefix.size () + i] = letters[bits & 63];
+  name[name.size () - 1] = '\0';
+}
+
+/* Gives the open unnamed file @fd the name @name in @dir. Returns 0 or the
+ * errno; ENOENT means the system offers no way to name it. AT_EMPTY_PATH
+ * names it directly, but takes CAP_DAC_READ_SEARCH, which root mostly has
+ * (others would be refused every time); anyone can name it through /proc,
+ * a longer way. */
+int
+link_unnamed (int fd, int dir, const char *name)
+{
+  bool tried_directly = geteuid () == 0;
+  if (tried_directly)
+    {
+      if (linkat (fd, "", dir, name, AT_EMPTY_PATH) == 0)
+        return 0;
+      if (errno != ENOENT)
+        return errno;
+    }
+  char path[32];
+  g_snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
+  if (linkat (AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  if (errno != ENOENT || tried_directly)
+    return errno;
+  if (linkat (fd, "", dir, name, AT_EMPTY_PATH) == 0)
+    return 0;
+  return errno;
+}
+
+/* Writes all of @data to the new file, gives it the owner and mode of the
+ * file it replaces (@old, or nullptr for a file that is new) and flushes
+ * it. */
+bool
+fill_file (int fd, const gchar *data, gsize length, const struct stat *old, WriteFailure &failure)
+{
+  if (old != nullptr)
+    {
+      /* Each only where the new file differs; the owner first, since a
+       * change of owner clears the set-id bits. A process that may not
+       * give the file away keeps it as its own.
+       * The file was created with the old mode minus the umask, never more
+       * open than the old file, so a refused fchmod() leaves it safe. */
+      mode_t mode = old->st_mode & 07777;
+      struct stat now;
+      bool known = fstat (fd, &now) == 0;
+      bool chowned = !known || now.st_uid != old->st_uid || now.st_gid != old->st_gid;
+      if (chowned && fchown (fd, old->st_uid, old->st_gid) != 0 && errno != EPERM
+          && errno != EINVAL)
+        return failure.set (verb_write, errno);
+      if (chowned || (now.st_mode & 07777) != mode)
+        (void) fchmod (fd, mode);
+    }
+  while (length > 0)
+    {
+      gssize written = write (fd, data, length);
+      if (written < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          return failure.set (verb_write, errno);
+        }
+      data += written;
+      length -= static_cast<gsize> (written);
+    }
+  if (fsync (fd) != 0)
+    return failure.set (verb_flush, errno);
+  return true;
+}
+
+/* Names the unnamed file @fd @base in @dir: straight away when no file has
+ * that name, so that no other name ever exists; otherwise under a temporary
+ * name first, which is then renamed over the old file. */
+bool
+name_unnamed (int fd, int dir, const char *base, bool replacing, WriteFailure &failure)
+{
+  if (!replacing)
+    {
+      int err = link_unnamed (fd, dir, base);
+      if (err == 0)
+        return true;
+      /* Another writer was first: replace its file as any other. */
+      if (err != EEXIST)
+        return failure.set (verb_create, err);
+    }
+  TempName temp;
+  int err = EEXIST;
+  for (guint i = 0; err == EEXIST && i < temp_attempts; i++)
+    {
+      make_temp_name (temp);
+      err = link_unnamed (fd, dir, temp.data ());
+    }
+  if (err != 0)
+    return failure.set (verb_create, err);
+  if (renameat (dir, temp.data (), dir, base) != 0)
+    {
+      int errsv = errno;
+      unlinkat (dir, temp.data (), 0);
+      return failure.set (verb_replace, errsv);
+    }
+  return true;
+}
+
+/* Where the file system has no unnamed files: a named temporary file,
+ * written, flushed and renamed over @base. */
+bool
+save_named (int dir,
+            const char *base,
+            const gchar *data,
+            gsize length,
+            const struct stat *old,
+            WriteFailure &failure)
+{
+  TempName temp;
+  mode_t mode = old != nullptr ? old->st_mode & 07777 : 0666;
+  Fd file;
+  for (guint i = 0; file.fd < 0 && i < temp_attempts; i++)
+    {
+      make_temp_name (temp);
+      file.fd = openat (dir, temp.data (), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (file.fd < 0 && errno != EEXIST)
+        break;
+    }
+  if (file.fd < 0)
+    return failure.set (verb_create, errno);
+  bool done = fill_file (file.fd, data, length, old, failure);
+  if (done && renameat (dir, temp.data (), dir, base) != 0)
+    done = failure.set (verb_replace, errno);
+  if (!done)
+    unlinkat (dir, temp.data (), 0);
+  return done;
+}
+
+/* Errors with which open() turns O_TMPFILE down: a file system without
+ * unnamed files, or a kernel older than them. */
+bool
+unnamed_refused (int errsv)
+{
+  return errsv == EOPNOTSUPP || errsv == EISDIR || errsv == EINVAL;
+}
+
+/* Replaces @filename by a file holding @data, never leaving a part of it
+ * under that name. */
+bool
+save_file (const gchar *filename, const gchar *data, gsize length, WriteFailure &failure)
+{
+  const char *slash = strrchr (filename, '/');
+  const char *base = slash != nullptr ? slash + 1 : filename;
+  if (*base == '\0')
+    return failure.set (verb_create, EISDIR);
+  g_autofree gchar *dir_name
+    = slash != nullptr ? g_strndup (filename, slash == filename ? 1 : slash - filename) : nullptr;
+
+  /* The folder is opened for reading so that it can be flushed; a folder
+   * that may be written but not read is still written into. */
+  const char *folder = dir_name != nullptr ? dir_name : ".";
+  Fd dir;
+  dir.fd = open (folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool can_flush_dir = dir.fd >= 0;
+  if (dir.fd < 0 && errno == EACCES)
+    dir.fd = open (folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0)
+    return failure.set (verb_create, errno);
+
+  /* Whatever stands at the name is replaced, a symbolic link too; only a
+   * regular file hands on its owner and mode. A name that cannot be looked
+   * at is taken to be there. */
+  struct stat old;
+  bool found = fstatat (dir.fd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  bool replacing = found || errno != ENOENT;
+  const struct stat *kept = found && S_ISREG (old.st_mode) ? &old : nullptr;
+  mode_t mode = kept != nullptr ? old.st_mode & 07777 : 0666;
+
+  bool saved = false;
+  {
+    Fd file;
+    file.fd = openat (dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (file.fd < 0 && !unnamed_refused (errno))
+      return failure.set (verb_create, errno);
+    if (file.fd >= 0)
+      {
+        if (!fill_file (file.fd, data, length, kept, failure))
+          return false;
+        saved = name_unnamed (file.fd, dir.fd, base, replacing, failure);
+        /* Without /proc and the capability to do without it, an unnamed
+         * file cannot be named: write a named one instead. */
+        if (!saved && !(failure.verb == verb_create && failure.errsv == ENOENT))
+          return false;
+      }
+  }
+  if (!saved && !save_named (dir.fd, base, data, length, kept, failure))
+    return false;
+
+  /* The new name reaches the disk with the folder. The file is in place
+   * already, so a failure here is no failure of the write, as with
+   * g_file_set_contents(). */
+  if (can_flush_dir)
+    (void) fsync (dir.fd);
+  return true;
+}
+
+/* Reading. */
+
+void
+set_errno_error (GError **error, int errsv)
+{
+  g_set_error_literal (error, G_FILE_ERROR, g_file_error_from_errno (errsv), g_strerror (errsv));
+}
+
+/* Reads the whole of @filename, which must be a regular file. Opening does
+ * not wait (a FIFO would block until a writer came), and what is not a
+ * regular file is refused with the message GLib's key file gives. The
+ * buffer is sized by the file and grows only if the file grows while it is
+ * read; memory that cannot be had is an error, not an abort. */
+gchar *
+read_regular_file (const gchar *filename, gsize *length, GError **error)
+{
+  Fd file;
+  file.fd = open (filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (file.fd < 0 || fstat (file.fd, &st) != 0)
+    {
+      set_errno_error (error, errno);
+      return nullptr;
+    }
+  if (!S_ISREG (st.st_mode))
+    {
+      g_set_error_literal (error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_PARSE, "Not a regular file");
+      return nullptr;
+    }
+
+  /* Room for the end-of-file read and the terminator. */
+  constexpr gsize slack = 256;
+  if (static_cast<guint64> (st.st_size) > G_MAXSIZE - slack)
+    {
+      set_errno_error (error, EFBIG);
+      return nullptr;
+    }
+  gsize capacity = static_cast<gsize> (st.st_size) + slack;
+  g_autofree gchar *data = static_cast<gchar *> (g_try_malloc (capacity));
+  gsize used = 0;
+  for (;;)
+    {
+      if (data != nullptr && used == capacity - 1)
+        {
+          gsize grown = capacity <= G_MAXSIZE / 2 ? capacity * 2 : G_MAXSIZE;
+          gchar *more = grown > capacity ? static_cast<gchar *> (g_try_realloc (data, grown))
+                                         : nullptr;
+          if (more == nullptr)
+            g_clear_pointer (&data, g_free);
+          data = more;
+          capacity = grown;
+        }
+      if (data == nullptr)
+        {
+          set_errno_error (error, ENOMEM);
+          return nullptr;
+        }
+      gssize got = read (file.fd, data + used, capacity - 1 - used);
+      if (got == 0)
+        break;
+      if (got < 0)
+        {
+          if (errno == EINTR || errno == EAGAIN)
+            continue;
+          set_errno_error (error, errno);
+          return nullptr;
+        }
+      used += static_cast<gsize> (got);
+    }
+  data[used] = '\0';
+  *length = used;
+  return static_cast<gchar *> (g_steal_pointer (&data));
+}
+
+/* How a value treats a backslash that starts no known escape, or ends it:
+ * "schema" refuses it, "name" keeps it as it stands. */
+enum class BadEscape
+{
+  refuse,
+  keep
+};
+
+/* The value of @key in the schedule group, with the escapes \s \n \t \r and
+ * \\ undone. A value that is not UTF-8 is an error, as is, for 'refuse', a
+ * bad escape; nullptr then. */
+gchar *
+read_value (GKeyFile *key_file, const char *key, BadEscape bad, GError **error)
+{
+  g_autofree gchar *value = g_key_file_get_value (key_file, file_group, key, error);
   if (value == nullptr)
     return nullptr;
   if (!g_utf8_validate (value, -1, nullptr))
@@ -387,23 +778,72 @@ read_key (GKeyFile *key_file, const char *key, GError **error)
       g_set_error (error,
                    G_KEY_FILE_ERROR,
                    G_KEY_FILE_ERROR_UNKNOWN_ENCODING,
-                   g_dgettext ("glib20",
-                               "Key file contains key \u201c%s\u201d with value \u201c%s\u201d "
-                               "which is not UTF-8"),
+                   "Key file contains key \u201c%s\u201d with value \u201c%s\u201d which is not UTF-8",
                    key,
                    shown);
-      g_free (value);
       return nullptr;
     }
-  if (unescape_value (value))
-    g_set_error (error,
-                 G_KEY_FILE_ERROR,
-                 G_KEY_FILE_ERROR_INVALID_VALUE,
-                 g_dgettext ("glib20",
-                             "Key file contains key \u201c%s\u201d which has a value that "
-                             "cannot be interpreted."),
-                 key);
-  return value;
+
+  /* Undone in place: the text only shrinks. */
+  gchar *q = value;
+  for (const gchar *p = value; *p != '\0'; p++)
+    {
+      if (*p != '\\')
+        {
+          *q++ = *p;
+          continue;
+        }
+      char plain = 0;
+      switch (p[1])
+        {
+        case 's':
+          plain = ' ';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 't':
+          plain = '\t';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case '\\':
+          plain = '\\';
+          break;
+        default:
+          break;
+        }
+      if (plain != 0)
+        {
+          *q++ = plain;
+          p++;
+          continue;
+        }
+      if (bad == BadEscape::refuse)
+        {
+          if (p[1] == '\0')
+            g_set_error (error,
+                         G_KEY_FILE_ERROR,
+                         G_KEY_FILE_ERROR_INVALID_VALUE,
+                         "Key file contains key \u201c%s\u201d whose value ends in a lone backslash",
+                         key);
+          else
+            g_set_error (error,
+                         G_KEY_FILE_ERROR,
+                         G_KEY_FILE_ERROR_INVALID_VALUE,
+                         "Key file contains key \u201c%s\u201d with the unknown escape sequence "
+                         "\u201c\\%.*s\u201d",
+                         key,
+                         static_cast<int> (g_utf8_next_char (p + 1) - (p + 1)),
+                         p + 1);
+          return nullptr;
+        }
+      /* Kept: the backslash here, what follows it in the next round. */
+      *q++ = '\\';
+    }
+  *q = '\0';
+  return static_cast<gchar *> (g_steal_pointer (&value));
 }
 
 GObjectClass *schedule_parent_class = nullptr;
@@ -530,69 +970,59 @@ schedule_set_id (Schedule *schedule, const gchar *id)
 gboolean
 schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
 {
-  /* A key file writes any bytes but reads back only UTF-8: refuse what could
-   * never be loaded again, before the old file is touched. */
-  const char *not_utf8 = nullptr;
-  if (schedule->nice_name != nullptr && !g_utf8_validate (schedule->nice_name, -1, nullptr))
-    not_utf8 = "the nice name is not valid UTF-8";
-  else if (schedule->vevent != nullptr && !g_utf8_validate (schedule->vevent, -1, nullptr))
-    not_utf8 = "the VEVENT text is not valid UTF-8";
-  if (not_utf8 != nullptr)
+  /* Nothing is written that would not load again, and the old file is not
+   * touched for it. */
+  const char *refusal = fields_refusal (schedule->nice_name, schedule->vevent);
+  if (refusal != nullptr)
     {
       g_set_error (error,
                    SEV_ERROR,
                    SCHEDULE_FILE_ERR,
                    "Could not serialize scheduled event to file: %s",
-                   not_utf8);
+                   refusal);
       return FALSE;
     }
 
-  g_autoptr (GKeyFile) key_file = g_key_file_new ();
-  if (schedule->nice_name != nullptr)
-    g_key_file_set_string (key_file, file_group, file_key_name, schedule->nice_name);
-  if (schedule->vevent != nullptr)
-    g_key_file_set_string (key_file, file_group, file_key_schema, schedule->vevent);
-
-  g_autoptr (GError) inner = nullptr;
   gsize length = 0;
-  g_autofree gchar *data = g_key_file_to_data (key_file, &length, &inner);
-  gboolean written = FALSE;
-  /* Flush the new text to the disk before it is renamed over the old file,
-   * also when there is no old file: only then does a power cut leave the
-   * old contents or the new, never an empty file. */
-  if (data != nullptr)
-    written = g_file_set_contents_full (filename,
-                                        data,
-                                        static_cast<gssize> (length),
-                                        G_FILE_SET_CONTENTS_CONSISTENT,
-                                        0666,
-                                        &inner);
-  if (inner != nullptr)
-    g_set_error (error,
-                 SEV_ERROR,
-                 SCHEDULE_FILE_ERR,
-                 "Could not serialize scheduled event to file: %s",
-                 inner->message);
-  return written;
+  g_autofree gchar *data = render_file (schedule->nice_name, schedule->vevent, &length);
+  WriteFailure failure;
+  if (data == nullptr)
+    failure.set (verb_write, ENOMEM);
+  else if (save_file (filename, data, length, failure))
+    return TRUE;
+
+  g_autofree gchar *shown = g_filename_display_name (filename);
+  g_set_error (error,
+               SEV_ERROR,
+               SCHEDULE_FILE_ERR,
+               "Could not serialize scheduled event to file: Failed to %s file \u201c%s\u201d: %s",
+               failure.verb,
+               shown,
+               g_strerror (failure.errsv));
+  return FALSE;
 }
 
 Schedule *
 schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
 {
-  g_autoptr (GKeyFile) key_file = g_key_file_new ();
   g_autoptr (GError) inner = nullptr;
   Schedule *schedule = nullptr;
+  gsize length = 0;
+  g_autofree gchar *contents = read_regular_file (filename, &length, &inner);
 
-  if (g_key_file_load_from_file (key_file, filename, G_KEY_FILE_NONE, &inner))
+  if (contents != nullptr)
     {
-      /* The name is optional; only the schema's absence is a failure. */
-      g_autofree gchar *name = read_key (key_file, file_key_name, nullptr);
-      g_autofree gchar *schema = read_key (key_file, file_key_schema, &inner);
-      /* A value with a bad escape sequence comes back half decoded and with
-       * an error set: that is a failure, not a schema. */
-      if (schema != nullptr && inner == nullptr && fields_are_allowed (id, schema, &inner))
-        schedule
-          = schedule_take (g_strdup (id), g_steal_pointer (&name), g_steal_pointer (&schema));
+      g_autoptr (GKeyFile) key_file = g_key_file_new ();
+      if (g_key_file_load_from_data (key_file, contents, length, G_KEY_FILE_NONE, &inner))
+        {
+          /* The name is optional; only the schema's absence is a failure. */
+          g_autofree gchar *name = read_value (key_file, file_key_name, BadEscape::keep, nullptr);
+          g_autofree gchar *schema
+            = read_value (key_file, file_key_schema, BadEscape::refuse, &inner);
+          if (schema != nullptr && fields_are_allowed (id, schema, &inner))
+            schedule
+              = schedule_take (g_strdup (id), g_steal_pointer (&name), g_steal_pointer (&schema));
+        }
     }
   if (inner != nullptr)
     g_set_error (error,

@@ -11,6 +11,7 @@
 
 #include "file-fixture.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -25,6 +26,7 @@
 #define WRITE_PREFIX "Could not serialize scheduled event to file: "
 #define FILE_NAME "schedule.ini"
 #define FILLER_PREFIX "filler-"
+#define TEMP_PREFIX ".sev-"
 
 /* Schedule 0 is short; schedule 1 fills a few pages, so that a write of it
  * takes more than one step of the file system. */
@@ -56,11 +58,12 @@ expected_contents (Fixture *fixture, Schedule *schedules[2], gchar *contents[2])
   g_assert_cmpint (g_remove (path), ==, 0);
 }
 
-/* Checks that every name in @dir but the file itself is one of the
- * temporary files that its writes use, the file's name and six more
- * characters, and returns how many there are. */
+/* Checks that every name in @dir but the file itself is a temporary file
+ * of the writes, ".sev-" and six characters, holding one of the two
+ * schedules whole (a temporary file gets its name only once it is
+ * written and flushed), and returns how many there are. */
 static guint
-count_temporary_files (const char *dir)
+count_temporary_files (const char *dir, gchar *contents[2])
 {
   GDir *handle = g_dir_open (dir, 0, NULL);
   guint count = 0;
@@ -70,19 +73,38 @@ count_temporary_files (const char *dir)
     {
       if (strcmp (name, FILE_NAME) == 0)
         continue;
-      g_assert_true (g_str_has_prefix (name, FILE_NAME "."));
-      g_assert_cmpuint (strlen (name), ==, strlen (FILE_NAME ".XXXXXX"));
+      g_assert_true (g_str_has_prefix (name, TEMP_PREFIX));
+      g_assert_cmpuint (strlen (name), ==, strlen (TEMP_PREFIX "XXXXXX"));
+      g_autofree gchar *path = g_build_filename (dir, name, NULL);
+      g_autofree gchar *left = read_file (path);
+      g_assert_true (strcmp (left, contents[0]) == 0 || strcmp (left, contents[1]) == 0);
       count++;
     }
   g_dir_close (handle);
   return count;
 }
 
+/* Removes the names in @dir that begin with @prefix. */
+static void
+remove_names (const char *dir, const char *prefix)
+{
+  GDir *handle = g_dir_open (dir, 0, NULL);
+
+  g_assert_nonnull (handle);
+  for (const char *name; (name = g_dir_read_name (handle)) != NULL;)
+    if (g_str_has_prefix (name, prefix))
+      {
+        g_autofree gchar *path = g_build_filename (dir, name, NULL);
+        g_assert_cmpint (g_remove (path), ==, 0);
+      }
+  g_dir_close (handle);
+}
+
 /* A writer is killed at random moments while it replaces the file again
  * and again, alternating two schedules. After each kill the file loads and
- * is one of the two, whole. A writer killed between making its temporary
- * file and renaming it leaves that file behind; what is left must not stand
- * in the way of later writes. */
+ * is one of the two, whole. Only a writer killed between naming its new
+ * file and renaming it over the old one leaves a file behind, a whole one;
+ * what is left must not stand in the way of later writes. */
 static void
 test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
@@ -134,7 +156,7 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
       changed += strcmp (before, after) != 0;
 
       /* One writer has at most one temporary file at a time. */
-      guint now_left = count_temporary_files (fixture->dir);
+      guint now_left = count_temporary_files (fixture->dir, contents);
       g_assert_cmpuint (now_left, <=, left + 1);
       left = now_left;
     }
@@ -162,6 +184,292 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
       g_object_unref (schedules[i]);
       g_free (contents[i]);
     }
+}
+
+/* Kill points. The calls by which a write changes what is on the disk go
+ * through the wrappers below (the program's own definitions come before
+ * the C library's for the library too); a child armed with a number N is
+ * killed just before its N-th such call, having told the parent which call
+ * it was. */
+static int kill_countdown = -1; /* calls to let through; -1 lets all */
+static int kill_report = -1;    /* where to say which call was reached */
+
+/* Stores the C library's @name in the function pointer at @slot (ISO C
+ * has no cast from an object pointer to a function pointer). */
+static void
+next_function (void *slot, const char *name)
+{
+  void *function = dlsym (RTLD_NEXT, name);
+  g_assert_nonnull (function);
+  memcpy (slot, &function, sizeof function);
+}
+
+static gssize (*real_write) (int, const void *, gsize);
+
+static void
+kill_point (const char *call)
+{
+  if (kill_countdown < 0 || kill_countdown-- > 0)
+    return;
+  if (real_write == NULL)
+    next_function (&real_write, "write");
+  if (real_write (kill_report, call, strlen (call)) < 0)
+    _exit (2);
+  raise (SIGKILL);
+}
+
+#define WRAP(ret, name, params, args)                                                              \
+  ret name params                                                                                  \
+  {                                                                                                \
+    static ret (*real) params;                                                                     \
+    if (real == NULL)                                                                              \
+      next_function (&real, #name);                                                                \
+    kill_point (#name);                                                                            \
+    return real args;                                                                              \
+  }
+
+WRAP (ssize_t, write, (int fd, const void *buf, size_t count), (fd, buf, count))
+WRAP (int, fsync, (int fd), (fd))
+WRAP (int, fchmod, (int fd, mode_t mode), (fd, mode))
+WRAP (int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group))
+/* Successful links of an unnamed file, by the way it was named; and
+ * whether to refuse the direct way. */
+static guint linked_directly, linked_through_proc;
+static gboolean refuse_empty_path;
+
+int
+linkat (int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags)
+{
+  static int (*real) (int, const char *, int, const char *, int);
+  if (real == NULL)
+    next_function (&real, "linkat");
+  kill_point ("linkat");
+  if (refuse_empty_path && (flags & AT_EMPTY_PATH) != 0)
+    {
+      errno = ENOENT;
+      return -1;
+    }
+  int linked = real (olddirfd, oldpath, newdirfd, newpath, flags);
+  if (linked == 0 && (flags & AT_EMPTY_PATH) != 0)
+    linked_directly++;
+  else if (linked == 0 && g_str_has_prefix (oldpath, "/proc/self/fd/"))
+    linked_through_proc++;
+  return linked;
+}
+WRAP (int,
+      renameat,
+      (int olddirfd, const char *oldpath, int newdirfd, const char *newpath),
+      (olddirfd, oldpath, newdirfd, newpath))
+WRAP (int, close, (int fd), (fd))
+
+/* Writes a schedule over an old one, or as a new file, killed before each
+ * call in turn, until a write runs through. After every kill the file is
+ * the old one or the new one, whole, and no other file is left; but for
+ * one kill point: between the naming of the new file under its temporary
+ * name and the rename over the old one, which leaves that file, whole. The
+ * temporary files of writes killed earlier used to be left behind too, at
+ * half of the points. */
+typedef struct
+{
+  const char *name;
+  gboolean replacing;
+} KillCase;
+
+static const KillCase kill_cases[] = {
+  { "replace", TRUE },
+  { "new", FALSE },
+};
+
+static void
+test_kill_points (Fixture *fixture, gconstpointer data)
+{
+  const KillCase *c = data;
+  g_autofree gchar *path = test_file (fixture, FILE_NAME);
+  Schedule *schedules[2] = { make_schedule (0), make_schedule (1) };
+  gchar *contents[2];
+  g_autoptr (GString) calls = g_string_new (NULL);
+  int left_at = -1;
+  guint lefts = 0;
+
+  expected_contents (fixture, schedules, contents);
+  for (int point = 0;; point++)
+    {
+      g_assert_cmpint (point, <, 100);
+      if (c->replacing)
+        g_assert_true (schedule_serialize (schedules[0], path, NULL));
+      int report[2];
+      g_assert_cmpint (pipe (report), ==, 0);
+      fflush (stdout);
+      fflush (stderr);
+      pid_t pid = fork ();
+      g_assert_cmpint (pid, >=, 0);
+      if (pid == 0)
+        {
+          kill_report = report[1];
+          kill_countdown = point;
+          gboolean written = schedule_serialize (schedules[1], path, NULL);
+          kill_countdown = -1;
+          _exit (written ? 0 : 1);
+        }
+      close (report[1]);
+      char call[32] = "";
+      gssize got = read (report[0], call, sizeof call - 1);
+      close (report[0]);
+      int status = 0;
+      g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+      if (WIFEXITED (status))
+        {
+          /* ran through: the new file and nothing else */
+          g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+          g_autofree gchar *after = read_file (path);
+          g_assert_cmpstr (after, ==, contents[1]);
+          g_assert_cmpuint (count_temporary_files (fixture->dir, contents), ==, 0);
+          break;
+        }
+      g_assert_true (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL);
+      g_assert_cmpint (got, >, 0);
+      g_string_append_printf (calls, " %s", call);
+
+      gchar *after = NULL;
+      if (g_file_get_contents (path, &after, NULL, NULL))
+        g_assert_true (strcmp (after, contents[0]) == 0 || strcmp (after, contents[1]) == 0);
+      else
+        g_assert_false (c->replacing);
+      guint left = count_temporary_files (fixture->dir, contents);
+      if (left > 0)
+        {
+          g_assert_cmpuint (left, ==, 1);
+          g_assert_cmpstr (call, ==, "renameat");
+          g_assert_cmpstr (after, ==, contents[0]);
+          left_at = point;
+          lefts++;
+          remove_names (fixture->dir, TEMP_PREFIX);
+        }
+      g_free (after);
+      if (!c->replacing)
+        g_unlink (path);
+    }
+  g_test_message ("killed before each of:%s; a file was left only before call %d (-1: none)",
+                  calls->str, left_at);
+  g_assert_cmpuint (lefts, ==, c->replacing ? 1 : 0);
+
+  for (guint i = 0; i < 2; i++)
+    {
+      g_object_unref (schedules[i]);
+      g_free (contents[i]);
+    }
+}
+
+/* The ways of naming the new file. Root names the unnamed file directly
+ * (AT_EMPTY_PATH); where the kernel refuses that (before Linux 6.10 it
+ * takes CAP_DAC_READ_SEARCH, and the wrapper refuses it as such a kernel
+ * does) it goes through /proc; without /proc either it writes a named
+ * temporary file instead. Each way writes a new file and replaces one
+ * whole, keeps the mode and leaves nothing else. Run in a child, which
+ * gives up what the case takes away. */
+typedef enum
+{
+  NAMED_DIRECTLY,
+  NAMED_THROUGH_PROC,
+  NOT_NAMED,
+} Naming;
+
+typedef struct
+{
+  const char *name;
+  gboolean refuse_empty_path;
+  gboolean hide_proc;
+  Naming naming;
+} NamingCase;
+
+static const NamingCase naming_cases[] = {
+  { "directly", FALSE, FALSE, NAMED_DIRECTLY },
+  { "through-proc", TRUE, FALSE, NAMED_THROUGH_PROC },
+  { "without-proc", FALSE, TRUE, NAMED_DIRECTLY },
+  { "named-temporary-file", TRUE, TRUE, NOT_NAMED },
+};
+
+/* Why the case cannot run here, or NULL. */
+static const char *
+take_away (const NamingCase *c)
+{
+  if (geteuid () != 0)
+    return "the ways of naming are told apart as root";
+  refuse_empty_path = c->refuse_empty_path;
+  if (c->hide_proc
+      && (unshare (CLONE_NEWNS) != 0 || mount ("none", "/", "none", MS_REC | MS_PRIVATE, NULL) != 0
+          || mount ("sev-test", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0))
+    return "cannot hide /proc in a mount namespace of its own";
+  return NULL;
+}
+
+static void
+write_by_naming (const NamingCase *c, Fixture *fixture, int report)
+{
+  const char *reason = take_away (c);
+  if (reason != NULL)
+    {
+      if (write (report, reason, strlen (reason)) < 0)
+        _exit (2);
+      _exit (77);
+    }
+
+  g_autofree gchar *path = test_file (fixture, FILE_NAME);
+  Schedule *schedules[2] = { make_schedule (0), make_schedule (1) };
+  gchar *contents[2];
+  expected_contents (fixture, schedules, contents);
+
+  linked_directly = linked_through_proc = 0;
+  g_assert_true (schedule_serialize (schedules[0], path, NULL));
+  g_assert_cmpint (g_chmod (path, 0600), ==, 0);
+  g_assert_true (schedule_serialize (schedules[1], path, NULL));
+  g_autofree gchar *after = read_file (path);
+  g_assert_cmpstr (after, ==, contents[1]);
+  GStatBuf st;
+  g_assert_cmpint (g_stat (path, &st), ==, 0);
+  g_assert_cmpuint (st.st_mode & 07777, ==, 0600);
+  g_autofree gchar *names = list_dir (fixture->dir);
+  g_assert_cmpstr (names, ==, FILE_NAME);
+
+  /* a new file, then a replaced one */
+  g_assert_cmpuint (linked_directly, ==, (c->naming == NAMED_DIRECTLY ? 2 : 0));
+  g_assert_cmpuint (linked_through_proc, ==, (c->naming == NAMED_THROUGH_PROC ? 2 : 0));
+  for (guint i = 0; i < 2; i++)
+    {
+      g_object_unref (schedules[i]);
+      g_free (contents[i]);
+    }
+}
+
+static void
+test_naming (Fixture *fixture, gconstpointer data)
+{
+  const NamingCase *c = data;
+  int report[2];
+
+  g_assert_cmpint (pipe (report), ==, 0);
+  fflush (stdout);
+  fflush (stderr);
+  pid_t pid = fork ();
+  g_assert_cmpint (pid, >=, 0);
+  if (pid == 0)
+    {
+      write_by_naming (c, fixture, report[1]);
+      _exit (0);
+    }
+  close (report[1]);
+  char reason[128] = "";
+  g_assert_cmpint (read (report[0], reason, sizeof reason - 1), >=, 0);
+  close (report[0]);
+  int status = 0;
+  g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+  g_assert_true (WIFEXITED (status));
+  if (WEXITSTATUS (status) == 77)
+    {
+      g_test_skip (reason);
+      return;
+    }
+  g_assert_cmpint (WEXITSTATUS (status), ==, 0);
 }
 
 /* Ways of running out of room, each taken in the child that writes and
@@ -238,16 +546,7 @@ fill_inodes (const char *dir)
 static void
 remove_fillers (const char *dir)
 {
-  GDir *handle = g_dir_open (dir, 0, NULL);
-
-  g_assert_nonnull (handle);
-  for (const char *name; (name = g_dir_read_name (handle)) != NULL;)
-    if (g_str_has_prefix (name, FILLER_PREFIX))
-      {
-        g_autofree gchar *path = g_build_filename (dir, name, NULL);
-        g_assert_cmpint (g_remove (path), ==, 0);
-      }
-  g_dir_close (handle);
+  remove_names (dir, FILLER_PREFIX);
 }
 
 static const RoomCase room_cases[] = {
@@ -422,6 +721,8 @@ main (int argc, char **argv)
   g_test_init (&argc, &argv, NULL);
 
   ADD_TEST ("/schedule/file/faults/killed-writer", NULL, test_killed_writer);
+  ADD_CASES ("/schedule/file/faults/kill-points/", kill_cases, test_kill_points);
+  ADD_CASES ("/schedule/file/faults/naming/", naming_cases, test_naming);
   ADD_CASES ("/schedule/file/faults/no-room/", room_cases, test_no_room);
   return g_test_run ();
 }

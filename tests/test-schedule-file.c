@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The schedule file: its exact bytes, round trips, and the file errors. */
+#define _GNU_SOURCE
 #include <sev/sev.h>
 
 #include "corpus.h"
@@ -9,6 +10,7 @@
 #include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define WRITE_PREFIX "Could not serialize scheduled event to file: "
 #define READ_PREFIX "Could not deserialize scheduled event from file: "
@@ -16,6 +18,14 @@
 #define MSG_MISSING "Vevent must contain DTSTART and RRULE property."
 #define MSG_SEPARATE \
   "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF."
+
+/* The causes for a "schema" value that cannot be read. */
+#define MSG_KEY_NOT_UTF8(shown) \
+  "Key file contains key \u201cschema\u201d with value \u201c" shown "\u201d which is not UTF-8"
+#define MSG_UNKNOWN_ESCAPE(escaped) \
+  "Key file contains key \u201cschema\u201d with the unknown escape sequence \u201c\\" escaped \
+  "\u201d"
+#define MSG_LONE_BACKSLASH "Key file contains key \u201cschema\u201d whose value ends in a lone backslash"
 
 #define VEVENT "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"
 
@@ -49,8 +59,6 @@ static const BytesCase bytes_cases[] = {
   { "no-name", NULL, "DTSTART:x\nRRULE:y", "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n" },
   { "empty-name", "", "DTSTART:x\nRRULE:y",
     "[scheduled_event]\nname=\nschema=DTSTART:x\\nRRULE:y\n" },
-  { "no-vevent", "Wake up", NULL, "[scheduled_event]\nname=Wake up\n" },
-  { "nothing", NULL, NULL, "" },
   { "escapes", " lead\ttab\\ trail ", "DTSTART:a\\b\r\nRRULE:c;d,e\r\n",
     "[scheduled_event]\nname=\\slead\ttab\\\\ trail \n"
     "schema=DTSTART:a\\\\b\\r\\nRRULE:c;d,e\\r\\n\n" },
@@ -143,13 +151,13 @@ static const HandCase hand_cases[] = {
   /* A name the key file cannot hand out reads as no name. */
   { "name-not-utf8", "[scheduled_event]\nname=\xff\nschema=DTSTART:x\\nRRULE:y\n", NULL,
     "DTSTART:x\nRRULE:y" },
-  /* A name with a bad escape reads as GLib unescapes it, and a lone
-   * backslash at its end is dropped; GLib 2.74 used to warn about the two
+  /* A name keeps a backslash that starts no escape, a lone one at its end
+   * too (it used to be dropped); GLib 2.74 used to warn about the two
    * together. */
   { "name-bad-escapes", "[scheduled_event]\nname=a\\qb\\\nschema=DTSTART:x\\nRRULE:y\n",
-    "a\\qb", "DTSTART:x\nRRULE:y" },
+    "a\\qb\\", "DTSTART:x\nRRULE:y" },
   { "name-lone-backslash", "[scheduled_event]\nname=ab\\\nschema=DTSTART:x\\nRRULE:y\n",
-    "ab", "DTSTART:x\nRRULE:y" },
+    "ab\\", "DTSTART:x\nRRULE:y" },
 };
 
 static void
@@ -189,14 +197,15 @@ static const ReadErrorCase read_error_cases[] = {
   { "no-group", "[other]\nschema=DTSTART:x\\nRRULE:y\n", "id", NULL },
   { "empty-file", "", "id", NULL },
   { "not-a-key-file", "schema=DTSTART:x\n", "id", NULL },
-  { "schema-not-utf8", "[scheduled_event]\nschema=DTSTART:\xff\\nRRULE:y\n", "id", NULL },
-  { "bad-escape", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\n", "id", NULL },
+  { "schema-not-utf8", "[scheduled_event]\nschema=DTSTART:\xff\\nRRULE:y\n", "id",
+    MSG_KEY_NOT_UTF8 ("DTSTART:\xef\xbf\xbd\\nRRULE:y") },
+  { "bad-escape", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\n", "id", MSG_UNKNOWN_ESCAPE ("q") },
   /* GLib 2.74 warned about a bad escape and a lone backslash at the end
    * together, which is fatal where warnings are. */
   { "bad-escape-and-lone-backslash", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\\\n", "id",
-    "Key file contains key \u201cschema\u201d which has a value that cannot be interpreted." },
+    MSG_UNKNOWN_ESCAPE ("q") },
   { "lone-backslash", "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\\\n", "id",
-    "Key file contains key \u201cschema\u201d which has a value that cannot be interpreted." },
+    MSG_LONE_BACKSLASH },
 };
 
 static void
@@ -219,116 +228,145 @@ test_read_error_case (Fixture *fixture, gconstpointer data)
   g_assert_null (schedule_deserialize (c->id, path, NULL));
 }
 
-static void
-test_read_missing (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+/* What stands at the name when it is read, made in the test's directory.
+ * A FIFO must not block the reader: it used to wait in open() for a
+ * writer that never came. */
+typedef enum
 {
-  g_autofree gchar *path = test_file (fixture, "missing.ini");
-  GError *error = NULL;
+  NOTHING,
+  FIFO,
+  DIRECTORY,
+  LINK, /* a symbolic link to 'target' */
+} Entry;
 
-  /* The cause is GLib's own message for the same file. */
-  GKeyFile *key_file = g_key_file_new ();
-  GError *cause = NULL;
-  g_assert_false (g_key_file_load_from_file (key_file, path, G_KEY_FILE_NONE, &cause));
-  g_key_file_free (key_file);
-  g_autofree gchar *expected = g_strconcat (READ_PREFIX, cause->message, NULL);
-  g_error_free (cause);
+typedef struct
+{
+  const char *name;
+  Entry entry;
+  const char *target;
+  int cause;           /* the errno whose message is the cause, or 0 */
+  const char *message; /* otherwise the cause, or NULL when it loads */
+} SpecialCase;
 
-  g_assert_null (schedule_deserialize ("id", path, &error));
-  g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-  g_assert_cmpstr (error->message, ==, expected);
-  g_clear_error (&error);
-
-  /* A directory is no file either. */
-  g_assert_null (schedule_deserialize ("id", fixture->dir, &error));
-  g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-  g_clear_error (&error);
-}
-
-/* The values are read as g_key_file_get_string() reads them: the same
- * name, and for a schema that does not load, GLib's own message as the
- * cause. (GLib itself cannot be asked about a value with a bad escape that
- * also ends in a lone backslash: it warns; those rows are above.) */
-static const char *const glib_values[] = {
-  "DTSTART:x\\nRRULE:y",
-  "DTSTART:x\\qRRULE:y",
-  "DTSTART:x\\nRRULE:y\\",
-  "DTSTART:x\\nRRULE:y\\\\",
-  "\\s\\t\\r\\n\\\\ DTSTART:x\\nRRULE:y\t\\z",
-  "DTSTART:\xff\\nRRULE:y",
-  "DTSTART:\xc3\\nRRULE:y\\q",
-  "",
-  "\\",
+static const SpecialCase special_cases[] = {
+  { "missing", NOTHING, NULL, ENOENT, NULL },
+  { "fifo", FIFO, NULL, 0, "Not a regular file" },
+  { "device", LINK, "/dev/null", 0, "Not a regular file" },
+  { "directory", DIRECTORY, NULL, 0, "Not a regular file" },
+  { "link-to-nothing", LINK, "nothing", ENOENT, NULL },
+  { "link-to-file", LINK, "file.ini", 0, NULL },
 };
 
 static void
-test_read_like_glib (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+test_special_case (Fixture *fixture, gconstpointer data)
 {
-  g_autofree gchar *path = test_file (fixture, "glib.ini");
-
-  for (gsize i = 0; i < G_N_ELEMENTS (glib_values); i++)
-    {
-      g_autofree gchar *contents = g_strdup_printf (
-        "[scheduled_event]\nname=%s\nschema=%s\n", glib_values[i], glib_values[i]);
-      GKeyFile *key_file = g_key_file_new ();
-      GError *cause = NULL;
-      g_assert_true (g_key_file_load_from_data (key_file, contents, -1, G_KEY_FILE_NONE, NULL));
-      g_autofree gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
-      g_autofree gchar *schema
-        = g_key_file_get_string (key_file, "scheduled_event", "schema", &cause);
-      g_key_file_free (key_file);
-
-      GError *error = NULL;
-      write_file (path, contents);
-      Schedule *schedule = schedule_deserialize ("id", path, &error);
-      g_test_message ("value %" G_GSIZE_FORMAT ": %s", i, cause ? cause->message : "loads");
-      if (cause != NULL)
-        {
-          g_autofree gchar *expected = g_strconcat (READ_PREFIX, cause->message, NULL);
-          g_assert_null (schedule);
-          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-          g_assert_cmpstr (error->message, ==, expected);
-          g_clear_error (&cause);
-          g_clear_error (&error);
-        }
-      else if (schedule != NULL)
-        {
-          g_assert_cmpstr (schedule_get_nice_name (schedule), ==, name);
-          g_assert_cmpstr (schedule_get_vevent (schedule), ==, schema);
-          g_object_unref (schedule);
-        }
-      else
-        {
-          /* a schema GLib hands out, refused by the VEVENT check */
-          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-          g_clear_error (&error);
-        }
-
-      /* the name alone, beside a schema that loads */
-      g_autofree gchar *named = g_strdup_printf (
-        "[scheduled_event]\nname=%s\nschema=DTSTART:x\\nRRULE:y\n", glib_values[i]);
-      write_file (path, named);
-      schedule = schedule_deserialize ("id", path, &error);
-      g_assert_no_error (error);
-      g_assert_cmpstr (schedule_get_nice_name (schedule), ==, name);
-      g_object_unref (schedule);
-    }
-}
-
-/* A file written without VEVENT text cannot be loaded. */
-static void
-test_no_vevent_file (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
-{
-  g_autofree gchar *path = test_file (fixture, "no-vevent.ini");
-  Schedule *schedule = make_schedule ("Wake up", NULL);
+  const SpecialCase *c = data;
+  g_autofree gchar *path = test_file (fixture, "entry");
+  g_autofree gchar *file = test_file (fixture, "file.ini");
   GError *error = NULL;
 
-  g_assert_true (schedule_serialize (schedule, path, &error));
-  g_assert_no_error (error);
-  g_assert_null (schedule_deserialize ("id", path, &error));
+  write_file (file, "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n");
+  if (c->entry == FIFO)
+    g_assert_cmpint (mkfifo (path, 0600), ==, 0);
+  else if (c->entry == DIRECTORY)
+    g_assert_cmpint (g_mkdir (path, 0700), ==, 0);
+  else if (c->entry == LINK)
+    g_assert_cmpint (symlink (c->target, path), ==, 0);
+
+  /* A reader that blocks ends the test instead of hanging it. */
+  alarm (10);
+  Schedule *schedule = schedule_deserialize ("id", path, &error);
+  alarm (0);
+  if (c->cause == 0 && c->message == NULL)
+    {
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_vevent (schedule), ==, "DTSTART:x\nRRULE:y");
+      g_object_unref (schedule);
+      return;
+    }
+  g_autofree gchar *expected
+    = g_strconcat (READ_PREFIX, c->cause != 0 ? g_strerror (c->cause) : c->message, NULL);
+  g_assert_null (schedule);
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-  g_assert_true (g_str_has_prefix (error->message, READ_PREFIX));
+  g_assert_cmpstr (error->message, ==, expected);
   g_clear_error (&error);
+}
+
+/* The key file's escapes, as a name and as a schema: \s \n \t \r and \\ are
+ * undone; any other backslash, one at the end included, is kept in a name
+ * and refused in a schema, naming the key. A value that is not UTF-8 reads
+ * as no name, and as a refused schema. */
+typedef struct
+{
+  const char *name;
+  const char *raw;       /* the value as it stands in the file */
+  const char *nice_name; /* what it reads as in "name"; NULL for none */
+  const char *vevent;    /* what it reads as in "schema", or NULL... */
+  const char *message;   /* ...and the cause */
+} ValueCase;
+
+static const ValueCase value_cases[] = {
+  { "plain", "DTSTART:x\\nRRULE:y", "DTSTART:x\nRRULE:y", "DTSTART:x\nRRULE:y", NULL },
+  { "every-escape", "\\s\\tDTSTART:x\\r\\nRRULE:y\\\\z\t", " \tDTSTART:x\r\nRRULE:y\\z\t",
+    " \tDTSTART:x\r\nRRULE:y\\z\t", NULL },
+  /* undone before the VEVENT check, which then sees a CR LF text */
+  { "every-escape-then-check", "\\s\\t\\r\\n\\\\ DTSTART:x\\nRRULE:y\t\\\\z",
+    " \t\r\n\\ DTSTART:x\nRRULE:y\t\\z", NULL, MSG_SEPARATE },
+  { "escaped-backslash-at-end", "DTSTART:x\\nRRULE:y\\\\", "DTSTART:x\nRRULE:y\\",
+    "DTSTART:x\nRRULE:y\\", NULL },
+  { "escaped-backslash-then-letter", "DTSTART:x\\nRRULE:\\\\q", "DTSTART:x\nRRULE:\\q",
+    "DTSTART:x\nRRULE:\\q", NULL },
+  { "unknown-escape", "DTSTART:x\\qRRULE:y", "DTSTART:x\\qRRULE:y", NULL,
+    MSG_UNKNOWN_ESCAPE ("q") },
+  { "unknown-escapes", "\\a\\b\\nDTSTART:x\\nRRULE:y", "\\a\\b\nDTSTART:x\nRRULE:y", NULL,
+    MSG_UNKNOWN_ESCAPE ("a") },
+  { "escaped-quote", "DTSTART:x\\nRRULE:y\\\"", "DTSTART:x\nRRULE:y\\\"", NULL,
+    MSG_UNKNOWN_ESCAPE ("\"") },
+  { "escaped-multibyte", "DTSTART:x\\nRRULE:y\\\xc3\xa9", "DTSTART:x\nRRULE:y\\\xc3\xa9", NULL,
+    MSG_UNKNOWN_ESCAPE ("\xc3\xa9") },
+  { "lone-backslash", "DTSTART:x\\nRRULE:y\\", "DTSTART:x\nRRULE:y\\", NULL, MSG_LONE_BACKSLASH },
+  { "only-a-backslash", "\\", "\\", NULL, MSG_LONE_BACKSLASH },
+  { "unknown-then-lone", "DTSTART:x\\qRRULE:y\\", "DTSTART:x\\qRRULE:y\\", NULL,
+    MSG_UNKNOWN_ESCAPE ("q") },
+  { "empty", "", "", NULL, MSG_MISSING },
+  { "not-utf8", "DTSTART:\xff\\nRRULE:y", NULL, NULL,
+    MSG_KEY_NOT_UTF8 ("DTSTART:\xef\xbf\xbd\\nRRULE:y") },
+  { "cut-character-and-bad-escape", "DTSTART:\xc3\\nRRULE:y\\q", NULL, NULL,
+    MSG_KEY_NOT_UTF8 ("DTSTART:\xef\xbf\xbd\\nRRULE:y\\q") },
+};
+
+static void
+test_value_case (Fixture *fixture, gconstpointer data)
+{
+  const ValueCase *c = data;
+  g_autofree gchar *path = test_file (fixture, "value.ini");
+  GError *error = NULL;
+
+  /* as the name, beside a schema that loads */
+  g_autofree gchar *named
+    = g_strdup_printf ("[scheduled_event]\nname=%s\nschema=DTSTART:x\\nRRULE:y\n", c->raw);
+  write_file (path, named);
+  Schedule *schedule = schedule_deserialize ("id", path, &error);
+  g_assert_no_error (error);
+  g_assert_cmpstr (schedule_get_nice_name (schedule), ==, c->nice_name);
   g_object_unref (schedule);
+
+  /* as the schema */
+  g_autofree gchar *schema = g_strdup_printf ("[scheduled_event]\nname=n\nschema=%s\n", c->raw);
+  write_file (path, schema);
+  schedule = schedule_deserialize ("id", path, &error);
+  if (c->vevent != NULL)
+    {
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_vevent (schedule), ==, c->vevent);
+      g_object_unref (schedule);
+      return;
+    }
+  g_autofree gchar *expected = g_strconcat (READ_PREFIX, c->message, NULL);
+  g_assert_null (schedule);
+  g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+  g_assert_cmpstr (error->message, ==, expected);
+  g_clear_error (&error);
 }
 
 static void
@@ -350,30 +388,41 @@ test_write_missing_dir (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   g_object_unref (schedule);
 }
 
-/* A key file writes bytes that are not UTF-8 but never reads them back, so
- * such a schedule is refused and the old file is kept. Writing it used to
- * succeed and leave a file whose name loaded as NULL and whose text did not
- * load at all. */
+/* What would not load again is not written: no file is created and an old
+ * one is kept. A text that is not UTF-8 used to be written, and the name
+ * then loaded as NULL and the text not at all; a missing or failing text
+ * was written too, leaving a file that never loaded. */
 typedef struct
 {
   const char *name;
   const char *nice_name;
   const char *vevent;
   const char *message;
-} NotUtf8Case;
+} RefusedCase;
 
-static const NotUtf8Case not_utf8_cases[] = {
-  { "name", "caf\xe9", VEVENT, WRITE_PREFIX "the nice name is not valid UTF-8" },
-  { "name-cut-character", "caf\xc3", VEVENT, WRITE_PREFIX "the nice name is not valid UTF-8" },
-  { "vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
+static const RefusedCase refused_cases[] = {
+  { "not-utf8-name", "caf\xe9", VEVENT, WRITE_PREFIX "the nice name is not valid UTF-8" },
+  { "not-utf8-name-cut-character", "caf\xc3", VEVENT,
+    WRITE_PREFIX "the nice name is not valid UTF-8" },
+  { "not-utf8-vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
     WRITE_PREFIX "the VEVENT text is not valid UTF-8" },
-  { "both", "\x80", "\x80", WRITE_PREFIX "the nice name is not valid UTF-8" },
+  { "not-utf8-both", "\x80", "\x80", WRITE_PREFIX "the nice name is not valid UTF-8" },
+  { "no-vevent", "Wake up", NULL, WRITE_PREFIX "the schedule has no VEVENT text" },
+  { "nothing", NULL, NULL, WRITE_PREFIX "the schedule has no VEVENT text" },
+  { "not-utf8-name-and-no-vevent", "\xff", NULL, WRITE_PREFIX "the nice name is not valid UTF-8" },
+  { "empty-vevent", "n", "", WRITE_PREFIX MSG_MISSING },
+  { "no-rrule", "n", "DTSTART:x", WRITE_PREFIX MSG_MISSING },
+  { "two-props-a-line", NULL, "DTSTART:x DTEND:y\r\nRRULE:z", WRITE_PREFIX MSG_SEPARATE },
+  { "line-too-long", "n",
+    "DTSTART:x\r\nRRULE:y\r\nSUMMARY:"
+    "0123456789012345678901234567890123456789012345678901234567890123456789",
+    WRITE_PREFIX "Content line should be folded within 75 characters" },
 };
 
 static void
-test_not_utf8_case (Fixture *fixture, gconstpointer data)
+test_refused_case (Fixture *fixture, gconstpointer data)
 {
-  const NotUtf8Case *c = data;
+  const RefusedCase *c = data;
   g_autofree gchar *path = test_file (fixture, "schedule.ini");
   Schedule *schedule = make_schedule (c->nice_name, c->vevent);
   GError *error = NULL;
@@ -391,6 +440,159 @@ test_not_utf8_case (Fixture *fixture, gconstpointer data)
   g_assert_false (schedule_serialize (schedule, path, NULL));
   g_autofree gchar *contents = read_file (path);
   g_assert_cmpstr (contents, ==, "old");
+  g_object_unref (schedule);
+}
+
+/* Any name the system takes can be saved and loaded: the temporary name
+ * does not grow with it. A name of 249 to 255 bytes used to load but not
+ * save, as its temporary name was seven bytes longer. */
+typedef struct
+{
+  const char *name;
+  gsize length;
+  gboolean fits;
+} LengthCase;
+
+static const LengthCase length_cases[] = {
+  { "1", 1, TRUE },     { "200", 200, TRUE }, { "249", 249, TRUE }, { "250", 250, TRUE },
+  { "255", 255, TRUE }, { "256", 256, FALSE },
+};
+
+static void
+test_length_case (Fixture *fixture, gconstpointer data)
+{
+  const LengthCase *c = data;
+  g_autofree gchar *base = g_strnfill (c->length, 'a');
+  g_autofree gchar *path = test_file (fixture, base);
+  Schedule *schedules[2] = { make_schedule ("first", VEVENT), make_schedule ("second", VEVENT) };
+
+  /* a new file, then a replaced one */
+  for (guint i = 0; i < 2; i++)
+    {
+      GError *error = NULL;
+      gboolean saved = schedule_serialize (schedules[i], path, &error);
+      GError *load_error = NULL;
+      Schedule *back = schedule_deserialize ("id", path, &load_error);
+      if (!c->fits)
+        {
+          g_assert_false (saved);
+          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+          g_assert_true (g_str_has_suffix (error->message, g_strerror (ENAMETOOLONG)));
+          g_assert_null (back);
+          g_autofree gchar *expected = g_strconcat (READ_PREFIX, g_strerror (ENAMETOOLONG), NULL);
+          g_assert_cmpstr (load_error->message, ==, expected);
+          g_clear_error (&error);
+          g_clear_error (&load_error);
+          continue;
+        }
+      g_assert_no_error (error);
+      g_assert_no_error (load_error);
+      g_assert_true (saved);
+      g_assert_cmpstr (schedule_get_nice_name (back), ==, schedule_get_nice_name (schedules[i]));
+      g_object_unref (back);
+    }
+  g_autofree gchar *names = list_dir (fixture->dir);
+  g_assert_cmpstr (names, ==, c->fits ? base : "");
+  for (guint i = 0; i < 2; i++)
+    g_object_unref (schedules[i]);
+}
+
+/* The mode a save leaves. A replaced file keeps its permission bits, even
+ * those the umask takes away (a file set to 0600 used to become 0644); a
+ * new file, and one that takes the place of a symbolic link, gets 0666
+ * minus the umask. */
+typedef enum
+{
+  NEW,
+  REGULAR,
+  SYMLINK,
+} Before;
+
+typedef struct
+{
+  const char *name;
+  Before before;
+  mode_t old_mode;
+  mode_t umask;
+  mode_t mode;
+} ModeCase;
+
+static const ModeCase mode_cases[] = {
+  { "new", NEW, 0, 022, 0644 },
+  { "new-umask-027", NEW, 0, 027, 0640 },
+  { "new-umask-077", NEW, 0, 077, 0600 },
+  { "private-kept", REGULAR, 0600, 022, 0600 },
+  { "group-kept", REGULAR, 0640, 022, 0640 },
+  { "open-kept-under-umask-077", REGULAR, 0666, 077, 0666 },
+  { "read-only-kept", REGULAR, 0400, 022, 0400 },
+  { "no-bits-kept", REGULAR, 0, 022, 0 },
+  { "executable-kept", REGULAR, 0755, 022, 0755 },
+  { "symlink-replaced", SYMLINK, 0600, 022, 0644 },
+};
+
+static void
+test_mode_case (Fixture *fixture, gconstpointer data)
+{
+  const ModeCase *c = data;
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
+  g_autofree gchar *other = test_file (fixture, "other.ini");
+  Schedule *schedule = make_schedule ("n", VEVENT);
+  GError *error = NULL;
+
+  if (c->before == REGULAR)
+    {
+      write_file (path, "old");
+      g_assert_cmpint (g_chmod (path, c->old_mode), ==, 0);
+    }
+  else if (c->before == SYMLINK)
+    {
+      write_file (other, "other");
+      g_assert_cmpint (g_chmod (other, c->old_mode), ==, 0);
+      g_assert_cmpint (symlink ("other.ini", path), ==, 0);
+    }
+  mode_t saved_umask = umask (c->umask);
+  gboolean saved = schedule_serialize (schedule, path, &error);
+  umask (saved_umask);
+  g_assert_no_error (error);
+  g_assert_true (saved);
+
+  GStatBuf st;
+  g_assert_cmpint (g_lstat (path, &st), ==, 0);
+  g_assert_true (S_ISREG (st.st_mode));
+  g_assert_cmpuint (st.st_mode & 07777, ==, c->mode);
+  if (c->before == SYMLINK)
+    {
+      /* The link is gone; what it pointed at is as it was. */
+      g_autofree gchar *contents = read_file (other);
+      g_assert_cmpstr (contents, ==, "other");
+      g_assert_cmpint (g_stat (other, &st), ==, 0);
+      g_assert_cmpuint (st.st_mode & 07777, ==, c->old_mode);
+    }
+  g_object_unref (schedule);
+}
+
+/* A replaced file keeps its owner and group where the process may set
+ * them, which for another owner takes root. */
+static void
+test_owner_kept (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  if (geteuid () != 0)
+    {
+      g_test_skip ("giving a file to another owner takes root");
+      return;
+    }
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
+  Schedule *schedule = make_schedule ("n", VEVENT);
+  write_file (path, "old");
+  g_assert_cmpint (chown (path, 4321, 8765), ==, 0);
+  g_assert_cmpint (g_chmod (path, 02640), ==, 0);
+
+  g_assert_true (schedule_serialize (schedule, path, NULL));
+  GStatBuf st;
+  g_assert_cmpint (g_stat (path, &st), ==, 0);
+  g_assert_cmpuint (st.st_uid, ==, 4321);
+  g_assert_cmpuint (st.st_gid, ==, 8765);
+  g_assert_cmpuint (st.st_mode & 07777, ==, 02640);
   g_object_unref (schedule);
 }
 
@@ -435,8 +637,9 @@ test_replace (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 }
 
 /* Real VEVENT texts through a file, when the shared corpus sits beside the
- * checkout: texts that are UTF-8 are written, and load again exactly when
- * they pass the check. */
+ * checkout: a text is written exactly when it is UTF-8 and passes the
+ * check, and then loads again as it was; otherwise the cause is given and
+ * the file left alone. */
 static void
 test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
@@ -444,7 +647,7 @@ test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   GDir *dir = corpus_open (&dir_name);
   g_autofree gchar *path = test_file (fixture, "corpus.ini");
   guint step = g_getenv ("SEV_TEST_LIGHT") ? 10 : 1;
-  guint count = 0, loaded = 0, refused = 0;
+  guint count = 0, loaded = 0, not_utf8 = 0, failing = 0;
 
   if (dir == NULL)
     return;
@@ -458,41 +661,38 @@ test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
         continue;
       Schedule *schedule = make_schedule (name, contents);
       GError *error = NULL;
+      GError *check = NULL;
       gboolean utf8 = g_utf8_validate (contents, -1, NULL);
-      g_assert_cmpint (schedule_serialize (schedule, path, &error), ==, utf8);
+      gboolean valid = schedule_validate_vevent (contents, &check);
+      g_unlink (path);
+      gboolean written = schedule_serialize (schedule, path, &error);
       g_object_unref (schedule);
-      if (!utf8)
+      g_assert_cmpint (written, ==, utf8 && valid);
+      if (!written)
         {
+          g_autofree gchar *expected = g_strconcat (
+            WRITE_PREFIX, utf8 ? check->message : "the VEVENT text is not valid UTF-8", NULL);
           g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+          g_assert_cmpstr (error->message, ==, expected);
+          g_assert_false (g_file_test (path, G_FILE_TEST_EXISTS));
           g_clear_error (&error);
-          refused++;
+          g_clear_error (&check);
+          not_utf8 += !utf8;
+          failing += utf8;
           continue;
         }
       g_assert_no_error (error);
-
-      GError *check = NULL;
-      gboolean valid = schedule_validate_vevent (contents, &check);
       Schedule *back = schedule_deserialize ("id", path, &error);
-      if (valid)
-        {
-          g_assert_no_error (error);
-          g_assert_cmpstr (schedule_get_nice_name (back), ==, name);
-          g_assert_cmpstr (schedule_get_vevent (back), ==, contents);
-          g_object_unref (back);
-          loaded++;
-        }
-      else
-        {
-          g_assert_null (back);
-          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-          g_assert_cmpstr (error->message + strlen (READ_PREFIX), ==, check->message);
-          g_clear_error (&error);
-          g_clear_error (&check);
-        }
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_nice_name (back), ==, name);
+      g_assert_cmpstr (schedule_get_vevent (back), ==, contents);
+      g_object_unref (back);
+      loaded++;
     }
   g_dir_close (dir);
-  g_test_message ("%u corpus blocks, %u loaded again, %u refused as not UTF-8", count, loaded,
-                  refused);
+  g_test_message ("%u corpus blocks: %u written and loaded again, %u refused as not UTF-8, "
+                  "%u as failing the check",
+                  count, loaded, not_utf8, failing);
   g_assert_cmpuint (count, >, 0);
 }
 
@@ -505,11 +705,13 @@ main (int argc, char **argv)
   ADD_TEST ("/schedule/file/round-trip", NULL, test_round_trip);
   ADD_CASES ("/schedule/file/read/", hand_cases, test_hand_case);
   ADD_CASES ("/schedule/file/read-error/", read_error_cases, test_read_error_case);
-  ADD_TEST ("/schedule/file/read-error/missing", NULL, test_read_missing);
-  ADD_TEST ("/schedule/file/read/like-glib", NULL, test_read_like_glib);
-  ADD_TEST ("/schedule/file/read-error/no-vevent-written", NULL, test_no_vevent_file);
+  ADD_CASES ("/schedule/file/read-error/special/", special_cases, test_special_case);
+  ADD_CASES ("/schedule/file/read/value/", value_cases, test_value_case);
   ADD_TEST ("/schedule/file/write-error/missing-dir", NULL, test_write_missing_dir);
-  ADD_CASES ("/schedule/file/write-error/not-utf8/", not_utf8_cases, test_not_utf8_case);
+  ADD_CASES ("/schedule/file/write-error/refused/", refused_cases, test_refused_case);
+  ADD_CASES ("/schedule/file/name-length/", length_cases, test_length_case);
+  ADD_CASES ("/schedule/file/mode/", mode_cases, test_mode_case);
+  ADD_TEST ("/schedule/file/owner-kept", NULL, test_owner_kept);
   ADD_TEST ("/schedule/file/replace", NULL, test_replace);
   ADD_TEST ("/schedule/file/corpus", NULL, test_corpus);
   return g_test_run ();

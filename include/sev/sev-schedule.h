@@ -278,26 +278,53 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * "name=" and the nice name when it is not %NULL, then "schema=" and the
  * VEVENT text when it is not %NULL, each line ended by a LF. Values carry the
  * key file's escapes: a LF is written as `"\n"`, a CR as `"\r"`, a backslash as
- * `"\\"` and a leading blank as `"\s"`. A schedule whose VEVENT text is %NULL is
- * written without a "schema" line; such a file cannot be loaded again.
+ * `"\\"` and a leading blank as `"\s"`.
  *
- * The file is replaced as a whole: the text goes to a temporary file in the
- * same directory, which is flushed to the disk and then renamed over
- * @filename, so after a failure or a power cut the file holds either its old
- * or its new contents, never a part. A new file gets mode 0666 minus the
- * umask. A process killed (or a power cut) between the making of the
- * temporary file and the rename leaves that file behind, named @filename
- * followed by a dot and six random characters; later writes neither trip
- * over it nor remove it, so removing such leftovers is up to the program
- * that owns the directory.
+ * Nothing is written that schedule_deserialize() would refuse, and an
+ * earlier file is then left as it was: a nice name that is not valid UTF-8
+ * ("the nice name is not valid UTF-8"; a key file reads only UTF-8 back), a
+ * %NULL VEVENT text ("the schedule has no VEVENT text"), a VEVENT text that
+ * is not valid UTF-8 ("the VEVENT text is not valid UTF-8") and one that
+ * fails schedule_validate_vevent() (the validator's message), checked in
+ * this order. A schedule read with schedule_unmarshall() is unchecked and
+ * may be any of these. So whenever this returns %TRUE, schedule_deserialize()
+ * of the file, with any valid id, gives the same nice name and VEVENT text.
  *
- * A key file holds only UTF-8 values, so a nice name or VEVENT text that is
- * not valid UTF-8 is refused before anything is written.
+ * The file is replaced as a whole, and no temporary file is left behind.
+ * The text is written into a new unnamed file in the same directory
+ * (O_TMPFILE) and flushed to the disk; only then does it get a name. When
+ * no file has the name @filename yet, the new file is linked under it
+ * straight away; otherwise it is linked under a temporary name, ".sev-"
+ * and six random characters, and renamed over @filename. Then the
+ * directory is flushed, so the new name is on the disk when the call
+ * returns; that flush's own failure is ignored, as g_file_set_contents()
+ * ignores it, since the new file is in place by then. After a failure, a
+ * crash or a power cut the file holds either its old or its new contents,
+ * never a part, and the only moment at which a crash leaves a file behind
+ * is between the link to the temporary name and the rename: that file is
+ * whole. Two writers of the same new name both succeed, and one of the two
+ * files stays. Where the file system or the system offers no unnamed files
+ * (or cannot name one: without /proc, a process needs CAP_DAC_READ_SEARCH
+ * or Linux 6.10 for that), a named
+ * temporary file of the same short name is written, flushed and renamed
+ * instead; only there may a crash before the rename leave a partial
+ * temporary file. The temporary name does not grow with @filename, so any
+ * name the system accepts can be saved.
+ *
+ * A file that is replaced keeps its permission bits, whatever the umask,
+ * and its owner and group where the process may set them (giving a file to
+ * another user takes privilege; without it the process's own are kept). A
+ * new file gets mode 0666 minus the umask. A symbolic link at @filename is
+ * replaced by the new file, not followed; so is any other entry but a
+ * directory, and such a new file gets mode 0666 minus the umask.
  *
  * Errors: %SCHEDULE_FILE_ERR with the message "Could not serialize scheduled
- * event to file: " followed by the cause: the file system's message, or the
- * statement that the nice name or the VEVENT text is not valid UTF-8. A
- * failed call leaves any earlier file as it was.
+ * event to file: " followed by the cause: one of the refusals above, or
+ * "Failed to create file", "Failed to write file", "Failed to flush file"
+ * or "Failed to replace file", the file name in quotation marks and the
+ * system's message (for example "Could not serialize scheduled event to
+ * file: Failed to create file “/no/dir/alarm”: No such file or directory").
+ * A failed call leaves any earlier file as it was.
  *
  * Returns: %TRUE when the file was written, %FALSE with @error set otherwise
  *
@@ -318,6 +345,27 @@ SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, 
  * is %NULL. Other groups and keys are ignored. The schedule is made with
  * schedule_new_full(), so @id and the VEVENT text pass the same checks as
  * for a new schedule.
+ *
+ * Only a regular file is read (a symbolic link is followed). Opening never
+ * waits, so a FIFO or a device at @filename is refused at once with the
+ * cause "Not a regular file"; a file that cannot be opened gives the
+ * system's message (for example "No such file or directory"). The file is
+ * read whole, and parsed by GLib's key-file parser, whose messages are the
+ * causes of a file that is no key file or lacks the group or the "schema"
+ * key.
+ *
+ * Values are read by the library's own rule, the same with every GLib
+ * version, and never with a GLib warning. The escapes "\s", "\n", "\t",
+ * "\r" and "\\" stand for a blank, a LF, a tab, a CR and a backslash. A
+ * backslash that starts no such escape, one at the very end of the value
+ * included, makes a "schema" value fail, with the cause "Key file contains
+ * key “schema” with the unknown escape sequence “\q”" (naming the character
+ * that follows) or "Key file contains key “schema” whose value ends in a
+ * lone backslash", whichever comes first; in a "name" value such a
+ * backslash is kept as it stands, with the character after it, so nothing
+ * of the name is lost. A "schema" value that is not UTF-8 fails with the
+ * cause "Key file contains key “schema” with value “…” which is not UTF-8"
+ * (the value shown with its bad bytes replaced).
  *
  * Errors: %SCHEDULE_FILE_ERR, whatever the cause, with the message "Could
  * not deserialize scheduled event from file: " followed by the cause's own
