@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Schedules as a peer may send them: whatever schedule_unmarshall() makes
  * of arbitrary bytes, NULL fields and unchecked texts included, is saved
  * with schedule_serialize(). Whenever that succeeds, the file loads again
