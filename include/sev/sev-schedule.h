@@ -355,8 +355,8 @@ SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, 
  * key.
  *
  * Values are read by the library's own rule, the same with every GLib
- * version, and never with a GLib warning. The escapes "\s", "\n", "\t",
- * "\r" and "\\" stand for a blank, a LF, a tab, a CR and a backslash. A
+ * version, and never with a GLib warning. The escapes `"\s"`, `"\n"`, `"\t"`,
+ * `"\r"` and `"\\"` stand for a blank, a LF, a tab, a CR and a backslash. A
  * backslash that starts no such escape, one at the very end of the value
  * included, makes a "schema" value fail, with the cause "Key file contains
  * key “schema” with the unknown escape sequence “\q”" (naming the character
