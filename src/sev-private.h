@@ -1,7 +1,8 @@
 /* sev - scheduled events
  *
  * What the families share inside the library: reading a string a machine
- * word at a time.
+ * word at a time (the VEVENT scanner, the string writer), and writing
+ * strings into the byte stream (the stream, the Schedule record).
  */
 #ifndef SEV_PRIVATE_H
 #define SEV_PRIVATE_H
@@ -44,6 +45,66 @@ load_word (const char *aligned)
 #endif
   return w;
 }
+
+constexpr Word word_ones = ~Word (0) / 0xff;
+constexpr Word word_high_bits = word_ones * 0x80;
+
+/* The index of the lowest byte whose high bit is set in 'flags'. */
+inline gsize
+lowest_flagged_byte (Word flags)
+{
+  return (sizeof flags == 8 ? __builtin_ctzll (flags) : __builtin_ctz (guint32 (flags))) >> 3;
+}
+
+/* The lowest zero byte of 'w', if any: (w - ones) & ~w flags every zero
+ * byte, and above a zero byte maybe a 0x01 too, so the lowest flag is the
+ * first zero. */
+inline Word
+zero_bytes (Word w)
+{
+  return (w - word_ones) & ~w & word_high_bits;
+}
+
+/* strlen () in aligned words: on the target the C library's own takes
+ * about twice the instructions. The loop reads pairs of words aligned to
+ * their size, which never cross a page either, and only asks which bytes
+ * are below 0x01 or above 0x80; a pair with either is looked at closely. */
+inline gsize
+string_length (const char *s)
+{
+  constexpr gsize pair = 2 * sizeof (Word);
+  gsize skip = reinterpret_cast<guintptr> (s) & (sizeof (Word) - 1);
+  const char *p = s - skip;
+  /* the bytes before 's' read as 0xff, never as a terminator */
+  Word w = load_word (p) | ((Word (1) << (8 * skip)) - 1);
+  if (Word zeros = zero_bytes (w))
+    return lowest_flagged_byte (zeros) - skip;
+  p += sizeof (Word);
+  if ((reinterpret_cast<guintptr> (p) & (pair - 1)) != 0)
+    {
+      if (Word zeros = zero_bytes (load_word (p)))
+        return static_cast<gsize> (p - s) + lowest_flagged_byte (zeros);
+      p += sizeof (Word);
+    }
+  for (;; p += pair)
+    {
+      Word w0 = load_word (p);
+      Word w1 = load_word (p + sizeof (Word));
+      if ((((w0 - word_ones) | (w1 - word_ones)) & word_high_bits) == 0)
+        continue;
+      if (Word zeros = zero_bytes (w0))
+        return static_cast<gsize> (p - s) + lowest_flagged_byte (zeros);
+      if (Word zeros = zero_bytes (w1))
+        return static_cast<gsize> (p - s) + sizeof (Word) + lowest_flagged_byte (zeros);
+    }
+}
+
+/* The most strings marshall_strings () writes in one call. */
+constexpr guint max_strings_at_once = 3;
+
+/* Appends 'count' (at most max_strings_at_once) strings to the stream, each
+ * as marshall_string () writes it, with one growth of the array for all. */
+void marshall_strings (GArray *array, const gchar *const *strings, guint count);
 
 } // namespace sev
 

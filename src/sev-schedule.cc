@@ -184,7 +184,7 @@ from_byte (gsize skip)
   return ~BlockMask (0) << skip;
 }
 
-inline int
+inline gsize
 lowest_byte (BlockMask mask)
 {
   return __builtin_ctz (mask);
@@ -194,8 +194,8 @@ lowest_byte (BlockMask mask)
 
 using BlockMask = sev::Word;
 constexpr gsize block_size = sizeof (BlockMask);
-constexpr BlockMask ones = ~BlockMask (0) / 0xff;
-constexpr BlockMask high_bits = ones * 0x80;
+constexpr BlockMask ones = sev::word_ones;
+constexpr BlockMask high_bits = sev::word_high_bits;
 
 /* The line feed and the terminator share one test, "below 0x0b", which
  * flags the other control bytes up to the tab too; the colon has its own.
@@ -221,10 +221,10 @@ from_byte (gsize skip)
   return ~BlockMask (0) << (8 * skip);
 }
 
-inline int
+inline gsize
 lowest_byte (BlockMask mask)
 {
-  return (sizeof mask == 8 ? __builtin_ctzll (mask) : __builtin_ctz (guint32 (mask))) >> 3;
+  return sev::lowest_flagged_byte (mask);
 }
 
 #endif
@@ -644,9 +644,9 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
 void
 schedule_marshall (GArray *array, Schedule *schedule)
 {
-  marshall_string (array, schedule->id);
-  marshall_string (array, schedule->nice_name);
-  marshall_string (array, schedule->vevent);
+  /* the record's three strings, with one growth of the stream */
+  const gchar *const fields[] = { schedule->id, schedule->nice_name, schedule->vevent };
+  sev::marshall_strings (array, fields, G_N_ELEMENTS (fields));
 }
 
 Schedule *

@@ -158,14 +158,13 @@ write_plain (void *list)
 }
 
 static char *
-put_string (char *p, const char *s)
+put_string (char *p, const char *s, size_t len)
 {
   if (s == NULL)
     {
       *p++ = 0;
       return p;
     }
-  size_t len = strlen (s);
   guint16 len16 = (guint16) len;
   *p++ = 1;
   memcpy (p, &len16, 2);
@@ -173,33 +172,36 @@ put_string (char *p, const char *s)
   return p + 2 + len;
 }
 
-static size_t
-string_size (const char *s)
-{
-  return s == NULL ? 1 : 3 + strlen (s);
-}
-
-/* The gather floor: size the buffer first, then copy each header and
- * string into it once. */
+/* The gather floor, the least a writer does: measure each string once
+ * (strlen), size the buffer, then copy each header and string into it. */
 static void *
 write_floor (void *list)
 {
-  size_t size = 4;
-  guint32 n = 0;
-  for (GList *l = list; l != NULL; l = l->next, n++)
+  guint n = g_list_length (list);
+  size_t *lengths = g_new (size_t, 3 * (gsize) n);
+  size_t size = 4, *len = lengths;
+  for (GList *l = list; l != NULL; l = l->next)
     {
       Schedule *s = l->data;
-      size += string_size (s->id) + string_size (s->nice_name) + string_size (s->vevent);
+      const char *strings[] = { s->id, s->nice_name, s->vevent };
+      for (int k = 0; k < 3; k++, len++)
+        {
+          *len = strings[k] != NULL ? strlen (strings[k]) : 0;
+          size += strings[k] != NULL ? 3 + *len : 1;
+        }
     }
   char *buffer = g_malloc (size);
   memcpy (buffer, &n, 4);
   char *p = buffer + 4;
-  for (GList *l = list; l != NULL; l = l->next)
+  len = lengths;
+  for (GList *l = list; l != NULL; l = l->next, len += 3)
     {
       Schedule *s = l->data;
-      p = put_string (put_string (put_string (p, s->id), s->nice_name), s->vevent);
+      p = put_string (put_string (put_string (p, s->id, len[0]), s->nice_name, len[1]), s->vevent,
+                      len[2]);
     }
   g_free (buffer);
+  g_free (lengths);
   return NULL;
 }
 
