@@ -65,37 +65,37 @@ zero_bytes (Word w)
   return (w - word_ones) & ~w & word_high_bits;
 }
 
+/* The zero bytes of 'w' and the bytes from 0x81 up, and above either
+ * maybe others: a quick test that 'w' holds no terminator. */
+inline Word
+maybe_zero_bytes (Word w)
+{
+  return (w - word_ones) & word_high_bits;
+}
+
 /* strlen () in aligned words: on the target the C library's own takes
- * about twice the instructions. The loop reads pairs of words aligned to
- * their size, which never cross a page either, and only asks which bytes
- * are below 0x01 or above 0x80; a pair with either is looked at closely. */
+ * about twice the instructions. The loop, two words a round, asks only the
+ * quick question, and a word that fails it the exact one; it reads no word
+ * after the one that holds the terminator. */
 inline gsize
 string_length (const char *s)
 {
-  constexpr gsize pair = 2 * sizeof (Word);
   gsize skip = reinterpret_cast<guintptr> (s) & (sizeof (Word) - 1);
   const char *p = s - skip;
   /* the bytes before 's' read as 0xff, never as a terminator */
   Word w = load_word (p) | ((Word (1) << (8 * skip)) - 1);
   if (Word zeros = zero_bytes (w))
     return lowest_flagged_byte (zeros) - skip;
-  p += sizeof (Word);
-  if ((reinterpret_cast<guintptr> (p) & (pair - 1)) != 0)
+  for (p += sizeof (Word);; p += 2 * sizeof (Word))
     {
-      if (Word zeros = zero_bytes (load_word (p)))
-        return static_cast<gsize> (p - s) + lowest_flagged_byte (zeros);
-      p += sizeof (Word);
-    }
-  for (;; p += pair)
-    {
-      Word w0 = load_word (p);
-      Word w1 = load_word (p + sizeof (Word));
-      if ((((w0 - word_ones) | (w1 - word_ones)) & word_high_bits) == 0)
-        continue;
-      if (Word zeros = zero_bytes (w0))
-        return static_cast<gsize> (p - s) + lowest_flagged_byte (zeros);
-      if (Word zeros = zero_bytes (w1))
-        return static_cast<gsize> (p - s) + sizeof (Word) + lowest_flagged_byte (zeros);
+      w = load_word (p);
+      if (maybe_zero_bytes (w) != 0)
+        if (Word zeros = zero_bytes (w))
+          return static_cast<gsize> (p - s) + lowest_flagged_byte (zeros);
+      w = load_word (p + sizeof (Word));
+      if (maybe_zero_bytes (w) != 0)
+        if (Word zeros = zero_bytes (w))
+          return static_cast<gsize> (p - s) + sizeof (Word) + lowest_flagged_byte (zeros);
     }
 }
 
