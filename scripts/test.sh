@@ -1,8 +1,11 @@
 #!/bin/sh
 # Builds everything and runs every test: the suite on a warning-free build,
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, and again under
-# valgrind memcheck, then cross-built for 32-bit little-endian MIPS and run
-# under qemu-user (scripts/test-mipsel.sh).
+# valgrind memcheck; the word-at-a-time VEVENT scanner of targets without
+# SSE2 on this machine (-Dsimd=false: the suite, the scanner's tests under
+# the sanitizers and valgrind); then cross-built for 32-bit little-endian
+# MIPS and run under qemu-user, the instruction counter's self-test included
+# (scripts/test-mipsel.sh).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -25,6 +28,17 @@ meson test -C _build-asan --print-errorlogs --no-suite checks
 
 step "tests under valgrind memcheck"
 meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
+
+step "word-at-a-time scanner (-Dsimd=false): tests, under ASan+UBSan, under valgrind"
+[ -f _build-words/build.ninja ] || meson setup _build-words -Dwerror=true -Dsimd=false >/dev/null
+meson compile -C _build-words
+meson test -C _build-words --print-errorlogs --no-suite checks
+meson test -C _build-words --setup=valgrind --print-errorlogs test-schedule fuzz-seeds-vevent
+[ -f _build-words-asan/build.ninja ] ||
+  meson setup _build-words-asan -Dwerror=true -Dsimd=false -Db_sanitize=address,undefined \
+    -Db_lundef=false -Dbuildtype=debug >/dev/null
+meson compile -C _build-words-asan
+meson test -C _build-words-asan --print-errorlogs test-schedule fuzz-seeds-vevent
 
 step "tests on mipsel under qemu-user"
 sh scripts/test-mipsel.sh

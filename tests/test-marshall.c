@@ -446,6 +446,8 @@ test_overflow_case (gconstpointer data)
       exit (0);
     }
 
+  /* meson test sets it, and glibc would then fill all 4 GiB on allocation */
+  g_unsetenv ("MALLOC_PERTURB_");
   SevTestChild child;
   sev_test_trap_subprocess (NULL, &child);
   if (child.exit_status == NO_ROOM_EXIT)

@@ -94,7 +94,10 @@ validate_floor (void *text)
 
 /* DATE-TIME parsing into a date and the seconds of the day. */
 
-static const char date_time_text[] = "20240305T070809";
+/* Read through a volatile pointer: a parser reads text it cannot know at
+ * compile time, and the floor's inlined digit loop would otherwise be
+ * folded away. */
+static const char *volatile date_time_text = "20240305T070809";
 
 static void *
 parse_sev (void *dt)
@@ -329,17 +332,26 @@ release_object (void *object)
   g_object_unref (object);
 }
 
+/* A row against a floor: how many times the floor's instructions ours
+ * takes. */
 static void
-row (const char *what, double ours, double against, const char *name)
+row (const char *what, double ours, double floor, const char *name)
 {
-  printf ("%-34s %12.1f %12.1f  %-24s %6.2fx\n", what, ours, against, name, ours / against);
+  printf ("%-32s %11.1f %11.1f  %-22s %6.2fx the floor\n", what, ours, floor, name, ours / floor);
+}
+
+/* A row against an alternative: how many times fewer instructions ours
+ * takes. */
+static void
+row_against (double ours, double other, const char *name)
+{
+  printf ("%-32s %11s %11.1f  %-22s %6.1fx fewer\n", "", "", other, name, other / ours);
 }
 
 static void
 header (void)
 {
-  printf ("%-34s %12s %12s  %-24s %7s\n", "operation (instructions each)", "sev", "other", "",
-          "ratio");
+  printf ("%-32s %11s %11s\n", "instructions per operation", "sev", "other");
 }
 
 int
@@ -356,15 +368,15 @@ main (void)
       double ours = count (validate_sev, texts[i], 10, release_none);
       row (text_names[i], ours, count (validate_floor, texts[i], 10, release_none),
            "floor strlen+memchr");
-      row ("", ours, count (validate_plain, texts[i], 3, release_none), "plain split+strstr");
-      printf ("%-34s %12.2f instructions a byte\n", "", ours / (double) strlen (texts[i]));
+      row_against (ours, count (validate_plain, texts[i], 3, release_none), "plain split+strstr");
+      printf ("%-32s %11.2f a byte\n", "", ours / (double) strlen (texts[i]));
       g_free (texts[i]);
     }
 
   DateTime *dt = date_time_new ();
   double parse = count (parse_sev, dt, 20, release_none);
   row ("parse DATE-TIME", parse, count (parse_floor, dt, 20, release_none), "floor hand digits");
-  row ("", parse, count (parse_sscanf, dt, 20, release_none), "plain sscanf");
+  row_against (parse, count (parse_sscanf, dt, 20, release_none), "plain sscanf");
   date_time_free (dt);
 
   static const int sizes[] = { 1000, 10000 };
@@ -379,12 +391,12 @@ main (void)
       snprintf (what, sizeof what, "write, N = %d, per record", n);
       double ours = count (write_sev, list, 2, release_none) / n;
       row (what, ours, count (write_floor, list, 2, release_none) / n, "floor gather");
-      row ("", ours, count (write_plain, list, 2, release_none) / n, "plain append_vals");
+      row_against (ours, count (write_plain, list, 2, release_none) / n, "plain append_vals");
 
       snprintf (what, sizeof what, "read, N = %d, per record", n);
       ours = count (read_sev, stream, 2, release_list) / n;
       row (what, ours, count (read_floor, stream, 2, release_list) / n, "floor checked reader");
-      row ("", ours, count (read_plain, stream, 1, release_list) / n, "plain g_list_append");
+      row_against (ours, count (read_plain, stream, 1, release_list) / n, "plain g_list_append");
 
       g_array_free (stream, TRUE);
       g_list_free_full (list, g_object_unref);
@@ -394,8 +406,9 @@ main (void)
   gchar *text = bench_typical_text ();
   FileCase f = { g_build_filename (dir, "alarm.sev", NULL),
                  schedule_new_full ("alarm", "Morning alarm", text, NULL) };
+  /* GLib used directly is the floor here: the behaviour is defined by it */
   row ("store + load a file", count (file_sev, &f, 5, release_object),
-       count (file_glib, &f, 5, release_object), "GLib direct");
+       count (file_glib, &f, 5, release_object), "GKeyFile direct");
   g_unlink (f.path);
   g_rmdir (dir);
   g_free (f.path);
