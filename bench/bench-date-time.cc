@@ -5,6 +5,7 @@
  * calendar check. Printing against g_strdup_printf of the same fields. */
 #include <sev/sev.h>
 
+#include "bench-dates.h"
 #include "bench-report.h"
 
 #include <glib.h>
@@ -22,92 +23,6 @@ namespace
 const char date_time_text[] = "20240305T070809";
 const char date_text[] = "20240305";
 
-/* What a careful hand-written parser does: fixed positions, digits only,
- * the ranges, then GLib's calendar check, and the date stored. */
-bool
-digits (const char *p, int n, int *value)
-{
-  int v = 0;
-  for (int i = 0; i < n; i++)
-    {
-      unsigned d = static_cast<unsigned char> (p[i]) - '0';
-      if (d > 9)
-        return false;
-      v = v * 10 + static_cast<int> (d);
-    }
-  *value = v;
-  return true;
-}
-
-bool
-hand_date (const char *s, GDate *date, int *seconds)
-{
-  *seconds = 0;
-  int y, m, d;
-  if (strlen (s) != 8 || !digits (s, 4, &y) || !digits (s + 4, 2, &m) || !digits (s + 6, 2, &d))
-    return false;
-  if (m < 1 || m > 12 || d < 1 || d > 31
-      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
-                            static_cast<GDateYear> (y)))
-    return false;
-  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
-                  static_cast<GDateYear> (y));
-  return true;
-}
-
-bool
-hand_date_time (const char *s, GDate *date, int *seconds)
-{
-  int y, mo, d, h, mi, se;
-  if (strlen (s) != 15 || s[8] != 'T' || !digits (s, 4, &y) || !digits (s + 4, 2, &mo)
-      || !digits (s + 6, 2, &d) || !digits (s + 9, 2, &h) || !digits (s + 11, 2, &mi)
-      || !digits (s + 13, 2, &se))
-    return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59
-      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
-                            static_cast<GDateYear> (y)))
-    return false;
-  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
-                  static_cast<GDateYear> (y));
-  *seconds = h * 3600 + mi * 60 + se;
-  return true;
-}
-
-/* sscanf with the formats of the text forms, and the same checks. */
-bool
-scanf_date_time (const char *s, GDate *date, int *seconds)
-{
-  int y, mo, d, h, mi, se;
-  if (strlen (s) != 15 || !g_ascii_isdigit (s[14]) || s[8] != 'T'
-      || sscanf (s, "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &se) != 6)
-    return false;
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59
-      || se < 0 || se > 59
-      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
-                            static_cast<GDateYear> (y)))
-    return false;
-  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (mo),
-                  static_cast<GDateYear> (y));
-  *seconds = h * 3600 + mi * 60 + se;
-  return true;
-}
-
-bool
-scanf_date (const char *s, GDate *date, int *seconds)
-{
-  *seconds = 0;
-  int y, m, d;
-  if (strlen (s) != 8 || sscanf (s, "%4d%2d%2d", &y, &m, &d) != 3)
-    return false;
-  if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31
-      || !g_date_valid_dmy (static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
-                            static_cast<GDateYear> (y)))
-    return false;
-  g_date_set_dmy (date, static_cast<GDateDay> (d), static_cast<GDateMonth> (m),
-                  static_cast<GDateYear> (y));
-  return true;
-}
-
 /* The library's parsers, date_time_set() or date_time_set_date_only(). */
 template <gboolean (*parse) (DateTime *, const gchar *, GError **), const char *text>
 void
@@ -122,7 +37,7 @@ bench_sev (benchmark::State &state)
 /* The parsers written here, into a GDate and the seconds of the day; the
  * parser and the text are template arguments, so that the parser is inlined
  * on a known text, as written in place. */
-template <bool (*parse) (const char *, GDate *, int *), const char *text>
+template <gboolean (*parse) (const char *, GDate *, int *), const char *text>
 void
 bench_gdate (benchmark::State &state)
 {
@@ -191,19 +106,19 @@ int
 main (int argc, char **argv)
 {
   benchmark::RegisterBenchmark ("parse/date-time/hand-digit-floor",
-                                bench_gdate<hand_date_time, date_time_text>);
+                                bench_gdate<bench_hand_date_time, date_time_text>);
   benchmark::RegisterBenchmark ("parse/date-time/sev", bench_sev<date_time_set, date_time_text>);
   benchmark::RegisterBenchmark ("parse/date-time/sscanf",
-                                bench_gdate<scanf_date_time, date_time_text>);
+                                bench_gdate<bench_scanf_date_time, date_time_text>);
   benchmark::RegisterBenchmark ("parse/date-time/g_date_time_new_from_iso8601",
                                 bench_iso8601_date_time);
 #ifdef SEV_BENCH_HAVE_LIBICAL
   benchmark::RegisterBenchmark ("parse/date-time/libical-icaltime_from_string", bench_libical,
                                 date_time_text);
 #endif
-  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor", bench_gdate<hand_date, date_text>);
+  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor", bench_gdate<bench_hand_date, date_text>);
   benchmark::RegisterBenchmark ("parse/date/sev", bench_sev<date_time_set_date_only, date_text>);
-  benchmark::RegisterBenchmark ("parse/date/sscanf", bench_gdate<scanf_date, date_text>);
+  benchmark::RegisterBenchmark ("parse/date/sscanf", bench_gdate<bench_scanf_date, date_text>);
 #ifdef SEV_BENCH_HAVE_LIBICAL
   benchmark::RegisterBenchmark ("parse/date/libical-icaltime_from_string", bench_libical,
                                 date_text);

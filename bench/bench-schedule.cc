@@ -5,6 +5,7 @@
 #include <sev/sev.h>
 
 #include "bench-report.h"
+#include "bench-texts.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -56,28 +57,25 @@ plain_validate (const char *text)
   return ok;
 }
 
+/* A text of bench-texts.h as a std::string. */
+std::string
+taken (gchar *text)
+{
+  std::string s (text);
+  g_free (text);
+  return s;
+}
+
 std::string
 typical_text ()
 {
-  return "BEGIN:VEVENT\r\n"
-         "UID:19970610T172345Z-AF23B2@example.com\r\n"
-         "DTSTAMP:19970610T172345Z\r\n"
-         "DTSTART:19970714T170000Z\r\n"
-         "DTEND:19970715T040000Z\r\n"
-         "RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=19971224T000000Z\r\n"
-         "SUMMARY:Bastille Day Party\r\n"
-         "END:VEVENT\r\n";
+  return taken (bench_typical_text ());
 }
 
 std::string
 long_text ()
 {
-  std::string text = "BEGIN:VEVENT\r\nDTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n";
-  for (int i = 0; text.size () < 200 * 40 && i < 196; i++)
-    text += "X-PROPERTY-" + std::to_string (i) + ";VALUE=TEXT:some value of the line " +
-            std::to_string (i * 7) + "\r\n";
-  text += "END:VEVENT\r\n";
-  return text;
+  return taken (bench_long_text ());
 }
 
 std::vector<std::string>

@@ -3,7 +3,8 @@
 # Builds the library for speed and runs every benchmark: ratios against the
 # alternatives on stdout, the JSON of each run in _build-bench/, the
 # callgrind count of the stream reader's instructions per record, and the
-# plot bench/stream-per-record.png.
+# plot bench/stream-per-record.png, then the instruction counts on the MIPS
+# target (scripts/bench-mipsel.sh).
 # Usage: scripts/bench.sh [REPETITIONS]   (default 5)
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,3 +27,6 @@ sh bench/stream-instructions.sh _build-bench
 
 python3 bench/plot-stream.py _build-bench/bench-marshall.json bench/stream-per-record.png
 echo "plot: bench/stream-per-record.png"
+
+printf '\n== instructions on 32-bit MIPS under qemu-user\n'
+sh scripts/bench-mipsel.sh

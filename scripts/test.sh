@@ -36,6 +36,17 @@ meson test -C _build-asan --print-errorlogs --no-suite checks
 step "tests under valgrind memcheck"
 meson test -C _build --setup=valgrind --print-errorlogs --no-suite checks
 
+step "word-at-a-time scanner (-Dsimd=false): tests, under ASan+UBSan, under valgrind"
+[ -f _build-words/build.ninja ] || meson setup _build-words -Dwerror=true -Dsimd=false >/dev/null
+meson compile -C _build-words
+meson test -C _build-words --print-errorlogs --no-suite checks
+meson test -C _build-words --setup=valgrind --print-errorlogs test-schedule fuzz-seeds-vevent
+[ -f _build-words-asan/build.ninja ] ||
+  meson setup _build-words-asan -Dwerror=true -Dsimd=false -Db_sanitize=address,undefined \
+    -Db_lundef=false -Dbuildtype=debug >/dev/null
+meson compile -C _build-words-asan
+meson test -C _build-words-asan --print-errorlogs test-schedule fuzz-seeds-vevent
+
 step "tests on mipsel under qemu-user"
 sh scripts/test-mipsel.sh
 

@@ -1,9 +1,14 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev - scheduled events
  *
- * The byte stream: its writers and its cursor-driven readers.
+ * The byte stream. In this order: growing the stream (and refusing to grow
+ * it past 4 GiB as GLib does), the readers' bounds, the strings of one
+ * item or record written in one growth, then the exported writers and
+ * readers.
  */
 #include <sev/sev-marshall.h>
+
+#include "sev-private.h"
 
 #include <glib.h>
 
@@ -14,12 +19,26 @@ namespace
 
 constexpr guint max_string_length = G_MAXUINT16;
 
+/* What g_array_append_vals () does when an array would grow past the
+ * largest length it can hold: GLib stops the program (g_error). The
+ * writers add lengths themselves, where the sum would wrap instead, so
+ * they hand that one append to GLib, to stop exactly as it does. */
+G_GNUC_NORETURN G_GNUC_NO_INLINE void
+refuse_to_grow (GArray *array, guint need)
+{
+  /* the array holds more than 'need' bytes: a readable source */
+  g_array_append_vals (array, array->data, need);
+  g_abort ();
+}
+
 /* Makes room for 'need' more bytes at the end of the stream and returns
  * where they start: one resize per item, however many pieces it has. */
 guint8 *
 grow (GArray *array, guint need)
 {
   guint old_len = array->len;
+  if (G_UNLIKELY (need > G_MAXUINT - old_len))
+    refuse_to_grow (array, need);
   g_array_set_size (array, old_len + need);
   return reinterpret_cast<guint8 *> (array->data) + old_len;
 }
@@ -63,6 +82,41 @@ read_value (GArray *array, guint *offset)
 
 } // namespace
 
+void
+sev::marshall_strings (GArray *array, const gchar *const *strings, guint count)
+{
+  /* A longer string is cut to what the 16-bit length can say. */
+  guint16 lengths[max_strings_at_once];
+  count = MIN (count, max_strings_at_once); /* the library's callers pass 1 or 3 */
+  guint need = 0;
+  for (guint i = 0; i < count; i++)
+    {
+      if (strings[i] == nullptr)
+        {
+          need += 1;
+          continue;
+        }
+      gsize full_length = string_length (strings[i]);
+      lengths[i] = full_length > max_string_length ? max_string_length
+                                                   : static_cast<guint16> (full_length);
+      need += 3u + lengths[i];
+    }
+
+  guint8 *p = grow (array, need);
+  for (guint i = 0; i < count; i++)
+    {
+      if (strings[i] == nullptr)
+        {
+          *p++ = 0;
+          continue;
+        }
+      p[0] = 1;
+      memcpy (p + 1, &lengths[i], sizeof lengths[i]);
+      memcpy (p + 3, strings[i], lengths[i]);
+      p += 3u + lengths[i];
+    }
+}
+
 GArray *
 marshall_create_array (void)
 {
@@ -90,20 +144,7 @@ marshall_boolean (GArray *array, gboolean value)
 void
 marshall_string (GArray *array, const gchar *string)
 {
-  if (string == nullptr)
-    {
-      append_value (array, guint8{ 0 });
-      return;
-    }
-
-  /* A longer string is cut to what the 16-bit length can say. */
-  gsize full_length = strlen (string);
-  guint16 length = full_length > max_string_length ? max_string_length
-                                                   : static_cast<guint16> (full_length);
-  guint8 *p = grow (array, 3u + length);
-  p[0] = 1;
-  memcpy (p + 1, &length, sizeof length);
-  memcpy (p + 3, string, length);
+  sev::marshall_strings (array, &string, 1);
 }
 
 void

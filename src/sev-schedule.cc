@@ -2,11 +2,24 @@
 /* sev - scheduled events
  *
  * The Schedule object, the lexical check of its VEVENT text, its file form
- * and its record in the byte stream.
+ * and its record in the byte stream. In this order:
+ *
+ *   validator   the property prefixes, the failure messages, and the single
+ *               pass over a text: blocks of 16 bytes (SSE2) or machine words
+ *               flag the colons, line feeds and the terminator; a colon is
+ *               matched against the prefixes ending there, a line is judged
+ *               when it ends (vevent_failure)
+ *   id rule     the characters an id may hold (id_is_allowed)
+ *   file form   the key-file group and keys, and reading their values
+ *   object      the GObject type's class and instance functions
+ *   interface   the exported functions, in the order of sev-schedule.h,
+ *               the file form and the wire form last
  */
 #include <sev/sev-schedule.h>
 
 #include <sev/sev-marshall.h>
+
+#include "sev-private.h"
 
 #include <glib.h>
 #include <glib-object.h>
@@ -22,8 +35,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(SEV_SCAN_WORDS)
+#define SEV_SCAN_SSE2 1
 #include <emmintrin.h>
+#else
+#define SEV_SCAN_SSE2 0
 #endif
 
 namespace
@@ -44,10 +60,27 @@ constexpr guint32 dtstart_bit = 1u << 0;
 constexpr guint32 rrule_bit = 1u << 2;
 constexpr gsize max_line_length = 75;
 
-/* Every prefix ends in its only colon, so an occurrence of a prefix in a
- * line is a colon preceded by the prefix's name, and no prefix can overlap
- * itself. Occurrences are found by looking back from each colon, and only
- * at the names whose last letter stands before it. */
+/* What the scan below relies on: one bit per prefix in a guint32; a name of
+ * at least one letter before a colon that ends the prefix and is its only
+ * colon, so that an occurrence is a colon preceded by the name and no
+ * prefix overlaps itself; and the two prefixes every text needs at the bits
+ * named for them. */
+constexpr bool
+prefixes_end_in_their_only_colon ()
+{
+  for (std::string_view p : event_prefixes)
+    if (p.size () < 2 || p.find (':') != p.size () - 1)
+      return false;
+  return true;
+}
+
+static_assert (event_prefixes.size () <= 32, "one bit of a guint32 per prefix");
+static_assert (prefixes_end_in_their_only_colon (), "each prefix ends in its only colon");
+static_assert (event_prefixes[0] == "DTSTART:" && dtstart_bit == 1u << 0, "DTSTART: at bit 0");
+static_assert (event_prefixes[2] == "RRULE:" && rrule_bit == 1u << 2, "RRULE: at bit 2");
+
+/* Occurrences are found by looking back from each colon, and only at the
+ * names whose last letter stands before it. */
 constexpr std::array<guint32, 256>
 make_prefixes_by_last_letter ()
 {
@@ -129,42 +162,36 @@ line_failure (const LineProperties &props)
   return nullptr;
 }
 
-bool
-has_crlf (const char *text, gsize len)
-{
-  const char *p = text;
-  const char *end = text + len;
-  while (p < end)
-    {
-      const char *cr = static_cast<const char *> (memchr (p, '\r', end - p));
-      if (cr == nullptr || cr + 1 >= end)
-        return false;
-      if (cr[1] == '\n')
-        return true;
-      p = cr + 1;
-    }
-  return false;
-}
-
-/* The text is read a block at a time; the colons and line feeds of a block
- * show up as the bits of a mask, lowest address first. With SSE2 a block is
- * 16 bytes and a bit per byte; elsewhere a block is a machine word and the
- * bit is the high bit of each byte. */
-#if defined(__SSE2__)
+/* The text is read a block at a time from the aligned block that holds its
+ * first byte, so that no read crosses into a page the text does not touch
+ * (sev-private.h). The colons, line feeds and the terminator of a block show
+ * up as bits of a mask, lowest address first; a flagged byte is looked at
+ * again before it is acted on, so a mask may flag a few other bytes too.
+ * With SSE2 a block is 16 bytes and a bit per byte; elsewhere it is a
+ * machine word and the high bit of each byte. */
+#if SEV_SCAN_SSE2
 
 constexpr gsize block_size = 16;
 using BlockMask = guint32;
 
-inline BlockMask
-block_mask (const char *p)
+SEV_NO_SANITIZE_ADDRESS inline BlockMask
+block_mask (const char *aligned)
 {
-  __m128i block = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (p));
-  __m128i hits = _mm_or_si128 (_mm_cmpeq_epi8 (block, _mm_set1_epi8 (':')),
-                               _mm_cmpeq_epi8 (block, _mm_set1_epi8 ('\n')));
+  __m128i block = _mm_load_si128 (reinterpret_cast<const __m128i *> (aligned));
+  __m128i hits = _mm_or_si128 (_mm_or_si128 (_mm_cmpeq_epi8 (block, _mm_set1_epi8 (':')),
+                                             _mm_cmpeq_epi8 (block, _mm_set1_epi8 ('\n'))),
+                               _mm_cmpeq_epi8 (block, _mm_setzero_si128 ()));
   return static_cast<BlockMask> (_mm_movemask_epi8 (hits));
 }
 
-inline int
+/* The bits of the bytes from 'skip' on. */
+inline BlockMask
+from_byte (gsize skip)
+{
+  return ~BlockMask (0) << skip;
+}
+
+inline gsize
 lowest_byte (BlockMask mask)
 {
   return __builtin_ctz (mask);
@@ -172,102 +199,115 @@ lowest_byte (BlockMask mask)
 
 #else
 
-using BlockMask = guintptr;
+using BlockMask = sev::Word;
 constexpr gsize block_size = sizeof (BlockMask);
-constexpr BlockMask ones = ~BlockMask (0) / 0xff;
-constexpr BlockMask low7 = ones * 0x7f;
+constexpr BlockMask ones = sev::word_ones;
+constexpr BlockMask high_bits = sev::word_high_bits;
 
-/* The high bit of every byte of 'w' that equals 'byte', and no other bit. */
+/* The line feed and the terminator share one test, "below 0x0b", which
+ * flags the other control bytes up to the tab too; the colon has its own.
+ * (x - ones * n) & ~x sets the high bit of every byte of x below n, and
+ * may set it in a byte above one that is: the borrow runs upwards, so a
+ * byte is never missed, and the first flagged byte is always right. Bytes
+ * from 0x80 up are never flagged. */
+constexpr unsigned char below_line_feed = '\n' + 1;
+static_assert ('\0' < below_line_feed && ':' >= below_line_feed && ':' < 0x80,
+               "the colon is tested apart from the line feed and the terminator");
+
 inline BlockMask
-bytes_equal (BlockMask w, unsigned char byte)
+block_mask (const char *aligned)
 {
-  BlockMask x = w ^ (ones * byte);
-  return ~(((x & low7) + low7) | x | low7);
+  BlockMask w = sev::load_word (aligned);
+  BlockMask colons = w ^ (ones * ':');
+  return (((w - ones * below_line_feed) & ~w) | ((colons - ones) & ~colons)) & high_bits;
 }
 
 inline BlockMask
-block_mask (const char *p)
+from_byte (gsize skip)
 {
-  BlockMask w;
-  memcpy (&w, p, sizeof w);
-#if G_BYTE_ORDER == G_BIG_ENDIAN
-  w = sizeof w == 8 ? BlockMask (GUINT64_SWAP_LE_BE (w)) : BlockMask (GUINT32_SWAP_LE_BE (w));
-#endif
-  return bytes_equal (w, ':') | bytes_equal (w, '\n');
+  return ~BlockMask (0) << (8 * skip);
 }
 
-inline int
+inline gsize
 lowest_byte (BlockMask mask)
 {
-  return (sizeof mask == 8 ? __builtin_ctzll (mask) : __builtin_ctz (guint32 (mask))) >> 3;
+  return sev::lowest_flagged_byte (mask);
 }
 
 #endif
+
+static_assert ((block_size & (block_size - 1)) == 0, "blocks are aligned by masking");
 
 /* Walks the text once, line by line, and stops at the first failure. */
 class VeventScan
 {
 public:
-  VeventScan (const char *text, gsize len)
-    : text_ (text), end_ (text + len), line_ (text), crlf_ (has_crlf (text, len))
-  {
-  }
+  explicit VeventScan (const char *text) : text_ (text), line_ (text) {}
 
   const char *
   run ()
   {
-    const char *p = text_;
-    for (; static_cast<gsize> (end_ - p) >= block_size; p += block_size)
+    gsize skip = reinterpret_cast<guintptr> (text_) & (block_size - 1);
+    const char *block = text_ - skip;
+    BlockMask mask = block_mask (block) & from_byte (skip);
+    for (;;)
       {
-        BlockMask mask = block_mask (p);
         while (mask != 0)
           {
-            if (const char *failure = byte_at (p + lowest_byte (mask)))
-              return failure;
+            const char *p = block + lowest_byte (mask);
             mask &= mask - 1;
+            if (*p == ':')
+              note_colon (props_, line_, p);
+            else if (*p == '\n')
+              {
+                if (const char *failure = line_feed (p))
+                  return failure;
+              }
+            else if (*p == '\0')
+              return text_end (p);
           }
+        block += block_size;
+        mask = block_mask (block);
       }
-    for (; p < end_; p++)
-      if (*p == ':' || *p == '\n')
-        if (const char *failure = byte_at (p))
-          return failure;
+  }
 
-    if (const char *failure = line_done (end_))
+private:
+  enum class Separator
+  {
+    unknown,
+    crlf,
+    lf,
+  };
+
+  const char *
+  line_feed (const char *p)
+  {
+    bool after_cr = p > text_ && p[-1] == '\r';
+    /* The first line feed settles how the text splits: at CR LF if there is
+     * one anywhere, and no CR LF came before the first line feed. */
+    if (separator_ == Separator::unknown)
+      separator_ = after_cr || strstr (p + 1, "\r\n") != nullptr ? Separator::crlf : Separator::lf;
+    if (separator_ == Separator::lf)
+      return line_done (p, p + 1);
+    /* With CR LF separators, a line feed without its carriage return belongs
+     * to the line. */
+    if (after_cr && p > line_)
+      return line_done (p - 1, p + 1);
+    return nullptr;
+  }
+
+  const char *
+  text_end (const char *end)
+  {
+    if (const char *failure = line_done (end, end))
       return failure;
     if ((found_ & dtstart_bit) == 0 || (found_ & rrule_bit) == 0)
       return msg_missing;
     return nullptr;
   }
 
-private:
-  /* 'p' holds a colon or a line feed. */
   const char *
-  byte_at (const char *p)
-  {
-    if (*p == ':')
-      {
-        note_colon (props_, line_, p);
-        return nullptr;
-      }
-    /* With CR LF separators, a line feed without its carriage return belongs
-     * to the line. */
-    if (!crlf_)
-      return separator_at (p, p + 1);
-    if (p > line_ && p[-1] == '\r')
-      return separator_at (p - 1, p + 1);
-    return nullptr;
-  }
-
-  const char *
-  separator_at (const char *line_end, const char *next_line)
-  {
-    const char *failure = line_done (line_end);
-    line_ = next_line;
-    return failure;
-  }
-
-  const char *
-  line_done (const char *line_end)
+  line_done (const char *line_end, const char *next_line)
   {
     if (static_cast<gsize> (line_end - line_) > max_line_length)
       return msg_too_long;
@@ -275,13 +315,13 @@ private:
       return failure;
     found_ |= props_.seen;
     props_ = LineProperties ();
+    line_ = next_line;
     return nullptr;
   }
 
   const char *text_;
-  const char *end_;
   const char *line_;
-  bool crlf_;
+  Separator separator_ = Separator::unknown;
   guint32 found_ = 0;
   LineProperties props_;
 };
@@ -289,10 +329,9 @@ private:
 const char *
 vevent_failure (const char *text)
 {
-  gsize len = strlen (text);
-  if (len == 0)
+  if (*text == '\0')
     return msg_missing;
-  return VeventScan (text, len).run ();
+  return VeventScan (text).run ();
 }
 
 bool
@@ -1036,9 +1075,9 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
 void
 schedule_marshall (GArray *array, Schedule *schedule)
 {
-  marshall_string (array, schedule->id);
-  marshall_string (array, schedule->nice_name);
-  marshall_string (array, schedule->vevent);
+  /* the record's three strings, with one growth of the stream */
+  const gchar *const fields[] = { schedule->id, schedule->nice_name, schedule->vevent };
+  sev::marshall_strings (array, fields, G_N_ELEMENTS (fields));
 }
 
 Schedule *

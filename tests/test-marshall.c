@@ -3,6 +3,7 @@
 #include <sev/sev.h>
 
 #include "corpus.h"
+#include "sev-test-child.h"
 
 #include <string.h>
 
@@ -390,6 +391,83 @@ test_reader_random_bytes (void)
   g_rand_free (rand);
 }
 
+/* Writers at the largest length a GArray holds on a 64-bit host, 4 GiB - 1:
+ * an item that still fits is written, one that does not stops the program
+ * as g_array_append_vals () does (GLib's "would overflow" error), where the
+ * writers' own sum of lengths used to wrap and write past the block. */
+typedef struct
+{
+  const char *name;
+  Item item;
+  guint room; /* bytes left below 4 GiB - 1 before the write */
+  const char *bytes; /* the last bytes of the stream; NULL: the program stops */
+} OverflowCase;
+
+static const OverflowCase overflow_cases[] = {
+  { "32bit/fits", { ITEM_32BIT, 1, NULL }, 4, "01 00 00 00" },
+  { "32bit/wraps", { ITEM_32BIT, 1, NULL }, 3, NULL },
+  { "16bit/fits", { ITEM_16BIT, 258, NULL }, 2, "02 01" },
+  { "16bit/wraps", { ITEM_16BIT, 258, NULL }, 1, NULL },
+  { "boolean/fits", { ITEM_BOOLEAN, TRUE, NULL }, 1, "01" },
+  { "boolean/wraps", { ITEM_BOOLEAN, TRUE, NULL }, 0, NULL },
+  { "string/fits", { ITEM_STRING, 0, "ab" }, 5, "01 02 00 61 62" },
+  { "string/wraps", { ITEM_STRING, 0, "ab" }, 4, NULL },
+  { "string-null/wraps", { ITEM_STRING, 0, NULL }, 0, NULL },
+};
+
+/* The child's exit code when 4 GiB of address space cannot be had. */
+#define NO_ROOM_EXIT 77
+
+static void
+test_overflow_case (gconstpointer data)
+{
+  const OverflowCase *c = data;
+
+  if (sizeof (gsize) < 8)
+    {
+      g_test_skip ("a stream of 4 GiB needs a 64-bit host");
+      return;
+    }
+  if (!host_is_little_endian ())
+    return;
+  if (g_test_subprocess ())
+    {
+      /* reserved, not touched: the array is not cleared on growth */
+      gpointer probe = g_try_malloc ((gsize) G_MAXUINT + 1);
+      if (probe == NULL)
+        exit (NO_ROOM_EXIT);
+      g_free (probe);
+      GArray *array = marshall_create_array ();
+      g_array_set_size (array, G_MAXUINT - c->room);
+      write_item (array, &c->item);
+      GArray *expected = array_from_hex (c->bytes != NULL ? c->bytes : "");
+      g_assert_cmpuint (array->len, ==, G_MAXUINT);
+      g_assert_cmpmem (array->data + array->len - expected->len, expected->len, expected->data,
+                       expected->len);
+      exit (0);
+    }
+
+  /* meson test sets it, and glibc would then fill all 4 GiB on allocation */
+  g_unsetenv ("MALLOC_PERTURB_");
+  SevTestChild child;
+  sev_test_trap_subprocess (NULL, &child);
+  if (child.exit_status == NO_ROOM_EXIT)
+    g_test_skip ("4 GiB of memory cannot be reserved");
+  else if (c->bytes != NULL)
+    {
+      if (!child.passed)
+        g_test_message ("child: %s", child.err);
+      g_assert_true (child.passed);
+    }
+  else
+    {
+      /* GLib ends a test's child with exit status 1 where it would abort */
+      g_assert_false (child.passed);
+      g_assert_nonnull (strstr (child.err, "would overflow"));
+    }
+  sev_test_child_clear (&child);
+}
+
 /* Strings longer than the 16-bit length can say. */
 static void
 test_string_long (void)
@@ -676,6 +754,7 @@ main (int argc, char **argv)
   g_test_add_func ("/marshall/read/cut-everywhere", test_reader_cut_everywhere);
   g_test_add_func ("/marshall/read/random-bytes", test_reader_random_bytes);
   g_test_add_func ("/marshall/string/long", test_string_long);
+  ADD_CASES ("/marshall/write/overflow/", overflow_cases, test_overflow_case);
   g_test_add_func ("/marshall/list/round-trip", test_list_round_trip);
   ADD_CASES ("/marshall/list/limit/", list_limit_cases, test_list_limit_case);
   g_test_add_func ("/schedule/record/round-trip", test_record_round_trip);

@@ -82,6 +82,12 @@ static const VeventCase vevent_cases[] = {
   { "first-failure-wins", "DTSTART:a DTEND:b\n" LINE_76, MSG_SEPARATE },
   { "crlf-empty-lines", "\r\n\r\nDTSTART:x\r\n\r\nRRULE:y\r\n\r\n", NULL },
   { "cr-before-crlf", "DTSTART:x\r\r\nRRULE:y\r\n", NULL },
+  /* Bytes a word-at-a-time scan flags or nearly flags besides the colon,
+   * the line feed and the terminator. */
+  { "control-bytes", "DTSTART:\x01\t\x0b\x0c\nRRULE:\x0b\x01", NULL },
+  { "semicolon-after-colon", "DTSTART:;x\nRRULE:;:;", NULL },
+  { "high-bytes", "DTSTART:\xff\xfe\x80\xba:\nRRULE:\x8a\xc3\xa9", NULL },
+  { "line-feed-after-lf", "DTSTART:x\n\n\nRRULE:y\n", NULL },
 };
 
 static void
@@ -91,6 +97,29 @@ test_vevent_case (gconstpointer data)
 
   assert_validates (c->text, c->failure);
   g_assert_cmpstr (oracle_failure (c->text), ==, c->failure);
+}
+
+/* The scanner reads whole aligned blocks, also past the terminator and
+ * before the first byte: the same answer for the text at every placement,
+ * each in a heap block that ends with its terminator, so that valgrind
+ * sees any decision taken on a byte outside it. */
+static void
+test_vevent_placed (gconstpointer data)
+{
+  const VeventCase *c = data;
+  gsize size = strlen (c->text) + 1;
+
+  for (gsize offset = 0; offset < 32; offset++)
+    {
+      gchar *block = g_malloc (offset + size);
+      memset (block, 'D', offset);
+      memcpy (block + offset, c->text, size);
+      GError *error = NULL;
+      gboolean ok = schedule_validate_vevent (block + offset, &error);
+      g_assert_cmpstr (ok ? NULL : error->message, ==, c->failure);
+      g_clear_error (&error);
+      g_free (block);
+    }
 }
 
 static void
@@ -409,6 +438,7 @@ main (int argc, char **argv)
 
   g_test_add_func ("/schedule/vevent/null", test_vevent_null);
   TEST_TABLE_ADD ("/schedule/vevent", vevent_cases, test_vevent_case);
+  TEST_TABLE_ADD ("/schedule/vevent/placed", vevent_cases, test_vevent_placed);
   g_test_add_func ("/schedule/vevent/differential", test_vevent_differential);
   g_test_add_func ("/schedule/vevent/fuzz-dictionary", test_vevent_dictionary);
   g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);

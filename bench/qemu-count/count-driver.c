@@ -1,0 +1,419 @@
+/* The instruction counts of the library's operations on the target, next
+ * to a floor and to the plain algorithm each behaviour is defined by. Runs
+ * under qemu-user with the counting plugin (count-plugin.c), linked against
+ * the cross-built library; prints a table, instructions per operation.
+ *
+ * Each case runs once outside the counted interval (so that symbol binding
+ * and the first allocations are not counted), then a number of times
+ * between the markers; the count of the same loop around an empty function
+ * is taken off, and the rest divided by the repetitions. What each
+ * operation makes is released outside the counted interval where the
+ * release is not part of the behaviour measured (the read lists). */
+#include <sev/sev.h>
+
+#include "../bench-dates.h"
+#include "../bench-records.h"
+#include "../bench-texts.h"
+#include "../../tests/vevent-oracle.h"
+#include "count-markers.h"
+
+#include <glib/gstdio.h>
+
+#include <stdio.h>
+#include <string.h>
+
+typedef void *(*Operation) (void *arg);
+
+static void *__attribute__ ((noinline))
+nothing (void *arg)
+{
+  __asm__ __volatile__ ("" ::: "memory");
+  return arg;
+}
+
+static void
+release_none (void *result)
+{
+  (void) result;
+}
+
+/* Instructions of 'reps' calls of 'op' between the markers, less those of
+ * the same calls of nothing(). 'release' frees each result, uncounted. */
+static double __attribute__ ((noinline))
+count (Operation op, void *arg, int reps, void (*release) (void *))
+{
+  uint64_t total = 0, empty = 0;
+  release (op (arg));
+  for (int i = 0; i < reps; i++)
+    {
+      void *result;
+      SEV_COUNT_BEGIN ();
+      result = op (arg);
+      SEV_COUNT_END ();
+      total += sev_count_last ();
+      release (result);
+
+      SEV_COUNT_BEGIN ();
+      result = nothing (arg);
+      SEV_COUNT_END ();
+      empty += sev_count_last ();
+    }
+  return (double) (total - empty) / reps;
+}
+
+/* Validation. */
+
+static void *
+validate_sev (void *text)
+{
+  return GINT_TO_POINTER (schedule_validate_vevent (text, NULL));
+}
+
+static void *
+validate_plain (void *text)
+{
+  return (void *) oracle_failure (text);
+}
+
+/* The least a line-based check does: find the end of the text and every
+ * line break, with the C library's own word-at-a-time routines. */
+static void *
+validate_floor (void *text)
+{
+  const char *p = text;
+  const char *end = p + strlen (p);
+  size_t lines = 0;
+  const char *lf;
+  while ((lf = memchr (p, '\n', (size_t) (end - p))) != NULL)
+    {
+      lines++;
+      p = lf + 1;
+    }
+  return (void *) lines;
+}
+
+/* DATE-TIME parsing into a date and the seconds of the day. */
+
+/* Read through a volatile pointer: a parser reads text it cannot know at
+ * compile time, and the floor's inlined digit loop would otherwise be
+ * folded away. */
+static const char *volatile date_time_text = "20240305T070809";
+
+static void *
+parse_sev (void *dt)
+{
+  return GINT_TO_POINTER (date_time_set (dt, date_time_text, NULL));
+}
+
+static void *
+parse_floor (void *dt)
+{
+  DateTime *d = dt;
+  return GINT_TO_POINTER (bench_hand_date_time (date_time_text, d->date, &d->seconds));
+}
+
+static void *
+parse_sscanf (void *dt)
+{
+  DateTime *d = dt;
+  return GINT_TO_POINTER (bench_scanf_date_time (date_time_text, d->date, &d->seconds));
+}
+
+/* Writing a list of schedules into a new stream. */
+
+static void *
+write_sev (void *list)
+{
+  GArray *stream = marshall_create_array ();
+  marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+  g_array_free (stream, TRUE);
+  return NULL;
+}
+
+static void
+append_string (GArray *a, const char *s)
+{
+  guint8 present = s != NULL;
+  g_array_append_vals (a, &present, 1);
+  if (s == NULL)
+    return;
+  guint16 len = (guint16) strlen (s);
+  g_array_append_vals (a, &len, 2);
+  g_array_append_vals (a, s, len);
+}
+
+/* The writers as the behaviour is defined: g_array_append_vals per item. */
+static void *
+write_plain (void *list)
+{
+  GArray *stream = g_array_new (FALSE, FALSE, 1);
+  guint32 n = g_list_length (list);
+  g_array_append_vals (stream, &n, 4);
+  for (GList *l = list; l != NULL; l = l->next)
+    {
+      Schedule *s = l->data;
+      append_string (stream, s->id);
+      append_string (stream, s->nice_name);
+      append_string (stream, s->vevent);
+    }
+  g_array_free (stream, TRUE);
+  return NULL;
+}
+
+static char *
+put_string (char *p, const char *s, size_t len)
+{
+  if (s == NULL)
+    {
+      *p++ = 0;
+      return p;
+    }
+  guint16 len16 = (guint16) len;
+  *p++ = 1;
+  memcpy (p, &len16, 2);
+  memcpy (p + 2, s, len);
+  return p + 2 + len;
+}
+
+/* The gather floor, the least a writer does: measure each string once
+ * (strlen), size the buffer, then copy each header and string into it. */
+static void *
+write_floor (void *list)
+{
+  guint n = g_list_length (list);
+  size_t *lengths = g_new (size_t, 3 * (gsize) n);
+  size_t size = 4, *len = lengths;
+  for (GList *l = list; l != NULL; l = l->next)
+    {
+      Schedule *s = l->data;
+      const char *strings[] = { s->id, s->nice_name, s->vevent };
+      for (int k = 0; k < 3; k++, len++)
+        {
+          *len = strings[k] != NULL ? strlen (strings[k]) : 0;
+          size += strings[k] != NULL ? 3 + *len : 1;
+        }
+    }
+  char *buffer = g_malloc (size);
+  memcpy (buffer, &n, 4);
+  char *p = buffer + 4;
+  len = lengths;
+  for (GList *l = list; l != NULL; l = l->next, len += 3)
+    {
+      Schedule *s = l->data;
+      p = put_string (put_string (put_string (p, s->id, len[0]), s->nice_name, len[1]), s->vevent,
+                      len[2]);
+    }
+  g_free (buffer);
+  g_free (lengths);
+  return NULL;
+}
+
+/* Reading the stream back into a list of schedules. */
+
+static void *
+read_sev (void *stream)
+{
+  guint offset = 0;
+  return unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+}
+
+static void *
+read_plain (void *stream)
+{
+  guint offset = 0;
+  guint32 n = unmarshall_32bit (stream, &offset);
+  GList *list = NULL;
+  for (guint32 i = 0; i < n; i++)
+    list = g_list_append (list, schedule_unmarshall (stream, &offset));
+  return list;
+}
+
+/* One string of the stream, checked against its end. */
+static gchar *
+take_string (const GArray *a, guint *offset)
+{
+  guint o = *offset;
+  if (o >= a->len || a->data[o] == 0)
+    {
+      *offset = o < a->len ? o + 1 : a->len;
+      return NULL;
+    }
+  guint16 len;
+  if (a->len - o < 3)
+    {
+      *offset = a->len;
+      return NULL;
+    }
+  memcpy (&len, a->data + o + 1, 2);
+  if (a->len - o - 3 < len)
+    {
+      *offset = a->len;
+      return NULL;
+    }
+  gchar *s = g_malloc (len + 1u);
+  memcpy (s, a->data + o + 3, len);
+  s[len] = '\0';
+  *offset = o + 3 + len;
+  return s;
+}
+
+/* The reading floor: a bounds-checked reader that makes the same objects,
+ * inlined into one loop. */
+static void *
+read_floor (void *stream)
+{
+  const GArray *a = stream;
+  guint offset = 4;
+  guint32 n = 0;
+  if (a->len < 4)
+    return NULL;
+  memcpy (&n, a->data, 4);
+  GList *list = NULL;
+  for (guint32 i = 0; i < n && offset < a->len; i++)
+    {
+      Schedule *s = schedule_new ();
+      s->id = take_string (a, &offset);
+      s->nice_name = take_string (a, &offset);
+      s->vevent = take_string (a, &offset);
+      list = g_list_prepend (list, s);
+    }
+  return g_list_reverse (list);
+}
+
+static void
+release_list (void *list)
+{
+  g_list_free_full (list, g_object_unref);
+}
+
+/* The file form: store one schedule and load it back. */
+
+typedef struct
+{
+  gchar *path;
+  Schedule *schedule;
+} FileCase;
+
+static void *
+file_sev (void *arg)
+{
+  FileCase *f = arg;
+  schedule_serialize (f->schedule, f->path, NULL);
+  return schedule_deserialize ("alarm", f->path, NULL);
+}
+
+static void *
+file_glib (void *arg)
+{
+  FileCase *f = arg;
+  GKeyFile *key_file = g_key_file_new ();
+  g_key_file_set_string (key_file, "scheduled_event", "name", f->schedule->nice_name);
+  g_key_file_set_string (key_file, "scheduled_event", "schema", f->schedule->vevent);
+  gsize length = 0;
+  gchar *data = g_key_file_to_data (key_file, &length, NULL);
+  g_file_set_contents_full (f->path, data, (gssize) length, G_FILE_SET_CONTENTS_CONSISTENT, 0666,
+                            NULL);
+  g_free (data);
+  g_key_file_free (key_file);
+
+  key_file = g_key_file_new ();
+  g_key_file_load_from_file (key_file, f->path, G_KEY_FILE_NONE, NULL);
+  Schedule *s = schedule_new ();
+  s->id = g_strdup ("alarm");
+  s->nice_name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
+  s->vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", NULL);
+  g_key_file_free (key_file);
+  return s;
+}
+
+static void
+release_object (void *object)
+{
+  g_object_unref (object);
+}
+
+/* A row against a floor: how many times the floor's instructions ours
+ * takes. */
+static void
+row (const char *what, double ours, double floor, const char *name)
+{
+  printf ("%-32s %11.1f %11.1f  %-22s %6.2fx the floor\n", what, ours, floor, name, ours / floor);
+}
+
+/* A row against an alternative: how many times fewer instructions ours
+ * takes. */
+static void
+row_against (double ours, double other, const char *name)
+{
+  printf ("%-32s %11s %11.1f  %-22s %6.1fx fewer\n", "", "", other, name, other / ours);
+}
+
+static void
+header (void)
+{
+  printf ("%-32s %11s %11s\n", "instructions per operation", "sev", "other");
+}
+
+int
+main (void)
+{
+  if (!sev_count_open ())
+    return 2;
+  header ();
+
+  gchar *texts[] = { bench_typical_text (), bench_long_text () };
+  const char *text_names[] = { "validate, typical 8 lines", "validate, 200 lines" };
+  for (int i = 0; i < 2; i++)
+    {
+      double ours = count (validate_sev, texts[i], 10, release_none);
+      row (text_names[i], ours, count (validate_floor, texts[i], 10, release_none),
+           "floor strlen+memchr");
+      row_against (ours, count (validate_plain, texts[i], 3, release_none), "plain split+strstr");
+      printf ("%-32s %11.2f a byte\n", "", ours / (double) strlen (texts[i]));
+      g_free (texts[i]);
+    }
+
+  DateTime *dt = date_time_new ();
+  double parse = count (parse_sev, dt, 20, release_none);
+  row ("parse DATE-TIME", parse, count (parse_floor, dt, 20, release_none), "floor hand digits");
+  row_against (parse, count (parse_sscanf, dt, 20, release_none), "plain sscanf");
+  date_time_free (dt);
+
+  static const int sizes[] = { 1000, 10000 };
+  for (int i = 0; i < 2; i++)
+    {
+      int n = sizes[i];
+      char what[64];
+      GList *list = bench_make_schedules (n);
+      GArray *stream = marshall_create_array ();
+      marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+
+      snprintf (what, sizeof what, "write, N = %d, per record", n);
+      double ours = count (write_sev, list, 2, release_none) / n;
+      row (what, ours, count (write_floor, list, 2, release_none) / n, "floor gather");
+      row_against (ours, count (write_plain, list, 2, release_none) / n, "plain append_vals");
+
+      snprintf (what, sizeof what, "read, N = %d, per record", n);
+      ours = count (read_sev, stream, 2, release_list) / n;
+      row (what, ours, count (read_floor, stream, 2, release_list) / n, "floor checked reader");
+      row_against (ours, count (read_plain, stream, 1, release_list) / n, "plain g_list_append");
+
+      g_array_free (stream, TRUE);
+      g_list_free_full (list, g_object_unref);
+    }
+
+  gchar *dir = g_dir_make_tmp ("sev-count-XXXXXX", NULL);
+  gchar *text = bench_typical_text ();
+  FileCase f = { g_build_filename (dir, "alarm.sev", NULL),
+                 schedule_new_full ("alarm", "Morning alarm", text, NULL) };
+  /* GLib used directly is the floor here: the behaviour is defined by it */
+  row ("store + load a file", count (file_sev, &f, 5, release_object),
+       count (file_glib, &f, 5, release_object), "GKeyFile direct");
+  g_unlink (f.path);
+  g_rmdir (dir);
+  g_free (f.path);
+  g_free (dir);
+  g_free (text);
+  g_object_unref (f.schedule);
+  return 0;
+}

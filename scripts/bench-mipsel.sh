@@ -1,0 +1,26 @@
+#!/bin/sh
+# Counts the guest instructions of the library's operations on 32-bit
+# little-endian MIPS under qemu-user (bench/qemu-count/): a release cross
+# build in _build-mipsel-bench, the counting plugin built for this machine,
+# the table of instructions per operation against floors and the plain
+# algorithms, and the size of the stripped library's .text.
+# Usage: scripts/bench-mipsel.sh
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user
+sh scripts/mipsel-sysroot.sh
+
+build=_build-mipsel-bench
+sysroot=_cache/mipsel-sysroot
+[ -f $build/build.ninja ] ||
+  meson setup $build -Dbuildtype=release -Dtests=false \
+    --cross-file $sysroot/sysroot.txt --cross-file cross/mipsel-linux-gnu.txt >/dev/null
+meson compile -C $build >/dev/null
+
+sh bench/qemu-count/count-run.sh $build/bench/qemu-count/libsev-count.so \
+  qemu-mipsel -L $sysroot $build/bench/qemu-count/count-driver
+
+stripped=$(mktemp)
+trap 'rm -f "$stripped"' EXIT
+mipsel-linux-gnu-strip -o "$stripped" $build/src/libsev.so.1.0.0
+mipsel-linux-gnu-size -A "$stripped" | awk '$1 == ".text" { printf "\nstripped libsev.so .text: %d bytes\n", $2 }'
