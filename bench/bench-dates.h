@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The DATE and DATE-TIME parsers the date benchmarks hold the library's
  * against, into a GDate and the seconds of the day: a careful hand-written
  * digit parser (the floor) and sscanf with the formats of the text forms,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The VEVENT texts the validation benchmarks check: a typical event of 8
  * CR LF lines, and a long one of 200 lines of about 40 bytes. Plain C, for
  * the host benchmark and the instruction counts on the target alike; each

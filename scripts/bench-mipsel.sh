@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Counts the guest instructions of the library's operations on 32-bit
 # little-endian MIPS under qemu-user (bench/qemu-count/): a release cross
 # build in _build-mipsel-bench, the counting plugin built for this machine,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The instruction counts of the library's operations on the target, next
  * to a floor and to the plain algorithm each behaviour is defined by. Runs
  * under qemu-user with the counting plugin (count-plugin.c), linked against

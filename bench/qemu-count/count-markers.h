@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The markers that bench/qemu-count/count-plugin.c counts between, and the
  * reading of its counts back from inside the program being counted. Plain
  * C, for MIPS guests only. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A qemu-user plugin that counts the guest instructions executed between two
  * marker instructions, for the instruction-count benchmark of the MIPS
  * target (bench/qemu-count/README.md).

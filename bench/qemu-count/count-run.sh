@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs a target program under qemu-user with the counting plugin, its counts
 # in a file of its own that the program reads back (count-markers.h).
 # Usage: count-run.sh PLUGIN EMULATOR [EMULATOR OPTIONS...] PROGRAM [ARGS...]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Proves that the counting plugin counts exactly: loops of a known number
  * of instructions, between markers in the same block and in blocks of their
  * own, over few and many iterations. TAP on stdout. */
