@@ -19,6 +19,9 @@ root=${1:-_cache/mipsel-sysroot}
 # files that the cross compiler and pkg-config read.
 packages="libc6 libgcc-s1 libglib2.0-0 libglib2.0-dev libpcre2-8-0 libpcre2-dev libffi8
   libffi-dev zlib1g libmount1 libblkid1 libselinux1"
+# libical for sev-tool's recurrence, with what it needs at run time (ICU,
+# Berkeley DB, the C++ runtime) and ICU's .pc files, which libical.pc names.
+packages="$packages libical3 libical-dev libicu72 libicu-dev libdb5.3 libstdc++6"
 
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo
