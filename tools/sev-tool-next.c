@@ -199,6 +199,20 @@ to_ical (const Moment *m)
 }
 
 static void
+move_back_days (Moment *m, guint days)
+{
+  GDate date;
+  g_date_clear (&date, 1);
+  g_date_set_dmy (&date, (GDateDay) m->day, (GDateMonth) m->month, (GDateYear) m->year);
+  if (g_date_get_julian (&date) <= days)
+    return;
+  g_date_subtract_days (&date, days);
+  m->year = g_date_get_year (&date);
+  m->month = g_date_get_month (&date);
+  m->day = g_date_get_day (&date);
+}
+
+static void
 rule_advance (Rule *rule)
 {
   struct icaltimetype t = icalrecur_iterator_next (rule->it);
@@ -243,9 +257,14 @@ add_rule (const ContentLine *cl, const Moment *start, const Moment *after, GArra
       return FALSE;
     }
   /* Jump close to the asked moment; libical cannot do that for a rule
-   * with COUNT, which is counted from DTSTART. */
-  if (recur.count == 0 && moment_compare (after, start) > 0)
-    icalrecur_iterator_set_start (rule.it, to_ical (after));
+   * with COUNT, which is counted from DTSTART. It lands a SECONDLY or
+   * MINUTELY rule on the day asked at the time of day of DTSTART, which
+   * can be past instances that are wanted, so the jump stops two days
+   * short and the iterator walks the rest. */
+  Moment jump = *after;
+  move_back_days (&jump, 2);
+  if (recur.count == 0 && moment_compare (&jump, start) > 0)
+    icalrecur_iterator_set_start (rule.it, to_ical (&jump));
   icalerror_clear_errno ();
   rule_advance (&rule);
   g_array_append_val (rules, rule);
