@@ -3,7 +3,10 @@
 # Usage: scripts/setup.sh [extra Debian packages...]
 set -eu
 
-packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind $*"
+# libical-dev for sev-tool next, python3-dateutil to check it against, and
+# dbus-daemon for the private bus of the D-Bus example's test.
+packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind libical-dev
+  python3-dateutil dbus-daemon $*"
 
 missing=""
 for p in $packages; do

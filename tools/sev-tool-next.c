@@ -198,18 +198,61 @@ to_ical (const Moment *m)
   return t;
 }
 
-static void
-move_back_days (Moment *m, guint days)
+/* Seconds on the moment's own clock since 1 January of year 1: a
+ * difference of two is the distance on the wall clock of the form. */
+static gint64
+clock_seconds (const Moment *m)
 {
   GDate date;
   g_date_clear (&date, 1);
   g_date_set_dmy (&date, (GDateDay) m->day, (GDateMonth) m->month, (GDateYear) m->year);
-  if (g_date_get_julian (&date) <= days)
-    return;
-  g_date_subtract_days (&date, days);
-  m->year = g_date_get_year (&date);
-  m->month = g_date_get_month (&date);
-  m->day = g_date_get_day (&date);
+  return (gint64) g_date_get_julian (&date) * 86400 + m->hour * 3600 + m->minute * 60 + m->second;
+}
+
+static gint64
+gcd (gint64 a, gint64 b)
+{
+  while (b != 0)
+    {
+      gint64 t = a % b;
+      a = b;
+      b = t;
+    }
+  return a;
+}
+
+/* Where a SECONDLY, MINUTELY or HOURLY rule without COUNT can start, at or
+ * before @after, without walking every instance from DTSTART.
+ * icalrecur_iterator_set_start () takes the start as the base of the
+ * interval and, for SECONDLY and MINUTELY, moves it to the time of day of
+ * DTSTART; so the start is a whole number of days and of intervals after
+ * DTSTART, which both readings leave in place. Daily and longer rules walk
+ * from DTSTART, which takes few steps. */
+static gboolean
+sub_daily_jump (const struct icalrecurrencetype *recur, const Moment *start, const Moment *after,
+                Moment *jump)
+{
+  static const gint64 unit[] = { 1, 60, 3600 };
+  if (recur->count != 0 || recur->freq < ICAL_SECONDLY_RECURRENCE
+      || recur->freq > ICAL_HOURLY_RECURRENCE)
+    return FALSE;
+  gint64 period = unit[recur->freq - ICAL_SECONDLY_RECURRENCE] * MAX (recur->interval, 1);
+  gint64 step_days = period / gcd (period, 86400);
+  gint64 distance = clock_seconds (after) - clock_seconds (start);
+  gint64 days = distance / 86400 / step_days * step_days;
+  if (days <= 0)
+    return FALSE;
+
+  GDate date;
+  g_date_clear (&date, 1);
+  g_date_set_dmy (&date, (GDateDay) start->day, (GDateMonth) start->month,
+                  (GDateYear) start->year);
+  g_date_add_days (&date, (guint) days);
+  *jump = *start;
+  jump->year = g_date_get_year (&date);
+  jump->month = g_date_get_month (&date);
+  jump->day = g_date_get_day (&date);
+  return TRUE;
 }
 
 static void
@@ -247,6 +290,17 @@ add_rule (const ContentLine *cl, const Moment *start, const Moment *after, GArra
       g_set_error (error, NEXT_ERROR, 0, "libical cannot parse the %s '%s'", cl->name, cl->value);
       return FALSE;
     }
+  if (recur.freq == ICAL_YEARLY_RECURRENCE && recur.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX
+      && recur.by_month[0] == ICAL_RECURRENCE_ARRAY_MAX
+      && recur.by_year_day[0] == ICAL_RECURRENCE_ARRAY_MAX
+      && recur.by_week_no[0] == ICAL_RECURRENCE_ARRAY_MAX)
+    {
+      /* RFC 5545 expands a year by BYMONTHDAY in every month; libical
+       * keeps to the month of DTSTART unless BYMONTH names the months. */
+      for (int month = 1; month <= 12; month++)
+        recur.by_month[month - 1] = (short) month;
+      recur.by_month[12] = ICAL_RECURRENCE_ARRAY_MAX;
+    }
   Rule rule = { NULL, start->form, FALSE, *start };
   rule.it = icalrecur_iterator_new (recur, to_ical (start));
   if (rule.it == NULL)
@@ -256,14 +310,8 @@ add_rule (const ContentLine *cl, const Moment *start, const Moment *after, GArra
                    cl->name, cl->value);
       return FALSE;
     }
-  /* Jump close to the asked moment; libical cannot do that for a rule
-   * with COUNT, which is counted from DTSTART. It lands a SECONDLY or
-   * MINUTELY rule on the day asked at the time of day of DTSTART, which
-   * can be past instances that are wanted, so the jump stops two days
-   * short and the iterator walks the rest. */
-  Moment jump = *after;
-  move_back_days (&jump, 2);
-  if (recur.count == 0 && moment_compare (&jump, start) > 0)
+  Moment jump;
+  if (sub_daily_jump (&recur, start, after, &jump))
     icalrecur_iterator_set_start (rule.it, to_ical (&jump));
   icalerror_clear_errno ();
   rule_advance (&rule);
