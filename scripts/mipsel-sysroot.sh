@@ -1,5 +1,5 @@
 #!/bin/sh
-# Prepares a mipsel target root with GLib and GObject for the cross build in
+# Prepares a mipsel target root with GLib, GObject and libical for the cross build in
 # cross/mipsel-linux-gnu.txt: downloads Debian's mipsel packages and unpacks
 # them into _cache/mipsel-sysroot (or the directory given). Installing them
 # through multiarch is not used: it needs the mipsel versions to equal the
