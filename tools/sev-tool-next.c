@@ -403,7 +403,12 @@ recurrence_read (Recurrence *r, const char *text, const Moment *after_asked, Mom
     }
   if (!read_start (lines, &r->start, error))
     return FALSE;
-  moment_to_form (after_asked, r->start.form, after);
+  /* Now is taken in the form of DTSTART, not converted: a local time in
+   * the hour that repeats when daylight-saving time ends is ambiguous. */
+  if (after_asked == NULL)
+    moment_now (r->start.form, after);
+  else
+    moment_to_form (after_asked, r->start.form, after);
 
   r->dates = g_array_new (FALSE, FALSE, sizeof (Moment));
   r->exdates = g_array_new (FALSE, FALSE, sizeof (Moment));
@@ -452,13 +457,8 @@ next_occurrences (const char *vevent, const Moment *after_asked, guint count, GE
 {
   g_autofree gchar *text = unfold (vevent != NULL ? vevent : "");
   Recurrence r = { { 0, 0, 0, 0, 0, 0, MOMENT_DATE }, NULL, NULL, NULL, NULL };
-  Moment now, after;
+  Moment after;
 
-  if (after_asked == NULL)
-    {
-      moment_now (MOMENT_LOCAL, &now);
-      after_asked = &now;
-    }
   if (!recurrence_read (&r, text, after_asked, &after, error))
     {
       recurrence_clear (&r);
