@@ -17,6 +17,9 @@ Where the two differ, RFC 5545 decides:
 - RDATE;VALUE=PERIOD, which RFC 5545 allows, dateutil cannot read. Listed.
 - An RRULE value ending in ";", which RFC 5545's grammar does not allow:
   libical reads it, dateutil refuses it. Listed.
+- libical ends a rule without COUNT or UNTIL in 2037 where time_t has 32
+  bits (the target), else in 2582; sev-tool says so on stderr. Listed when
+  the instances before agree.
 - FREQ=YEARLY with BYMONTHDAY and no BYMONTH: RFC 5545 expands the year to
   those days of every month, as dateutil does; libical alone keeps to the
   month of DTSTART, so sev-tool names all twelve months for it. Compared.
@@ -45,6 +48,7 @@ WRAPPER = shlex.split(os.environ.get("MESON_EXE_WRAPPER", ""))
 LIGHT = bool(WRAPPER) or os.environ.get("SEV_TEST_LIGHT")
 WORK = tempfile.mkdtemp(prefix="sev-next-")
 NOT_BUILT = "not built with libical"
+LIBICAL_END = "libical ends the RRULE after"
 
 count = 0
 failed = 0
@@ -80,7 +84,10 @@ def tool_next(text, after, n):
     status, out, err = run(["next", "--count", str(n), "--after", after, path])
     if status != 0:
         return None, err.strip()
-    return [line.split("  ")[0] for line in out.splitlines()], None
+    got = [line.split("  ")[0] for line in out.splitlines()]
+    if LIBICAL_END in err:
+        got.append(LIBICAL_END)
+    return got, None
 
 
 def basic(dt, form):
@@ -153,6 +160,11 @@ def compare(name, text, after, n, known):
     want, dwhy = dateutil_next(text, after, n)
     if got == want:
         return "same"
+    if got is not None and got[-1:] == [LIBICAL_END] and want is not None \
+            and want[:len(got) - 1] == got[:-1]:
+        # libical's last year: 2037 where time_t has 32 bits, else 2582
+        known.append((name, "libical ends the rule in its last year", []))
+        return "known"
     notes = ["tool:     %s" % (why if got is None else " ".join(got)),
              "dateutil: %s" % (dwhy if want is None else " ".join(want))]
     reason = None

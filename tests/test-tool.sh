@@ -286,6 +286,10 @@ else
   run_tool new --dtstart 20000101T070000 --rrule 'FREQ=DAILY;UNTIL=20000105T070000' "$work/over.sev"
   run_tool next "$work/over.sev"; check "next when nothing occurs any more" 0 err "no occurrence at or after now"
   [ ! -s "$work/out" ]; echo $? >"$work/status"; check "next prints nothing then" 0 out ""
+  # libical ends an endless rule in a year of its own (2037 where time_t has
+  # 32 bits, else 2582): next says so instead of ending the list in silence
+  run_tool next --after 26000101 "$daily"
+  check "next says where libical ends a rule" 0 err "daily-alarm.sev: libical ends the RRULE after"
   run_tool new --dtstart 20240101T070000 --rrule 'FREQ=SECONDLY' "$work/secondly.sev"
   run_tool next --count 1 --after 20300101T000000 "$work/secondly.sev"
   check "next moves a SECONDLY rule to --after" 0 out "20300101T000000  2030-01-01 00:00:00"

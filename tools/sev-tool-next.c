@@ -176,6 +176,8 @@ typedef struct
   icalrecur_iterator *it;
   MomentForm form;
   gboolean done;
+  gboolean endless; /* neither COUNT nor UNTIL */
+  gboolean ran_out; /* endless, and libical ended it all the same */
   Moment head;
 } Rule;
 
@@ -262,6 +264,7 @@ rule_advance (Rule *rule)
   if (icaltime_is_null_time (t))
     {
       rule->done = TRUE;
+      rule->ran_out = rule->endless;
       return;
     }
   Moment m = { t.year, t.month, t.day, t.hour, t.minute, t.second, rule->form };
@@ -301,7 +304,8 @@ add_rule (const ContentLine *cl, const Moment *start, const Moment *after, GArra
         recur.by_month[month - 1] = (short) month;
       recur.by_month[12] = ICAL_RECURRENCE_ARRAY_MAX;
     }
-  Rule rule = { NULL, start->form, FALSE, *start };
+  Rule rule = { NULL, start->form, FALSE, recur.count == 0 && icaltime_is_null_time (recur.until),
+                FALSE, *start };
   rule.it = icalrecur_iterator_new (recur, to_ical (start));
   if (rule.it == NULL)
     {
@@ -453,7 +457,8 @@ excluded (Recurrence *r, const Moment *m)
 }
 
 GArray *
-next_occurrences (const char *vevent, const Moment *after_asked, guint count, GError **error)
+next_occurrences (const char *vevent, const Moment *after_asked, guint count, gchar **note,
+                  GError **error)
 {
   g_autofree gchar *text = unfold (vevent != NULL ? vevent : "");
   Recurrence r = { { 0, 0, 0, 0, 0, 0, MOMENT_DATE }, NULL, NULL, NULL, NULL };
@@ -509,6 +514,18 @@ next_occurrences (const char *vevent, const Moment *after_asked, guint count, GE
           continue;
         }
       g_array_append_val (out, cur);
+    }
+
+  /* libical ends every rule in a year of its own (2582, or 2037 where
+   * time_t has 32 bits); say so rather than let the list look complete. */
+  *note = NULL;
+  for (guint i = 0; out->len < count && *note == NULL && i < r.rules->len; i++)
+    {
+      const Rule *rule = &g_array_index (r.rules, Rule, i);
+      if (rule->ran_out)
+        *note = g_strdup_printf ("libical ends the RRULE after %d on this system; later "
+                                 "occurrences are not listed",
+                                 rule->head.year);
     }
   recurrence_clear (&r);
   return out;

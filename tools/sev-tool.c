@@ -107,8 +107,21 @@ id_from_path (const char *path)
   return id;
 }
 
+/* A new empty temporary file: the library reads and writes schedules only
+ * as files, so standard input and output go through one. */
+static gchar *
+temp_schedule_file (GError **error)
+{
+  gchar *path = NULL;
+  int fd = g_file_open_tmp ("sev-tool-XXXXXX.sev", &path, error);
+  if (fd < 0)
+    return NULL;
+  close (fd);
+  return path;
+}
+
 /* Loads a schedule file; "-" is standard input, which goes through a
- * temporary file because the library loads schedules from files. */
+ * temporary file. */
 static Schedule *
 load_schedule (const char *path, const char *id, GError **error)
 {
@@ -119,11 +132,9 @@ load_schedule (const char *path, const char *id, GError **error)
   gsize length = 0;
   if (!read_input (path, &contents, &length, error))
     return NULL;
-  g_autofree gchar *tmp_path = NULL;
-  int fd = g_file_open_tmp ("sev-tool-XXXXXX.sev", &tmp_path, error);
-  if (fd < 0)
+  g_autofree gchar *tmp_path = temp_schedule_file (error);
+  if (tmp_path == NULL)
     return NULL;
-  close (fd);
   if (!g_file_set_contents (tmp_path, contents, (gssize) length, error))
     {
       g_unlink (tmp_path);
@@ -563,10 +574,12 @@ cmd_next (int argc, char **argv)
     {
       g_autoptr (GError) error = NULL;
       g_autoptr (GArray) found = NULL;
+      g_autofree gchar *note = NULL;
       Schedule *schedule = load_named (argv[1], id, &error);
       if (schedule != NULL)
         found = next_occurrences (schedule_get_vevent (schedule),
-                                  after_text != NULL ? &after : NULL, (guint) count, &error);
+                                  after_text != NULL ? &after : NULL, (guint) count, &note,
+                                  &error);
       g_clear_object (&schedule);
       if (found == NULL)
         {
@@ -582,7 +595,10 @@ cmd_next (int argc, char **argv)
               g_autofree gchar *readable = moment_readable (m);
               printf ("%s  %s\n", basic, readable);
             }
-          if (found->len == 0)
+          fflush (stdout);
+          if (note != NULL)
+            fprintf (stderr, "%s: %s\n", argv[1], note);
+          else if (found->len == 0)
             fprintf (stderr, "%s: no occurrence at or after %s\n", argv[1],
                      after_text != NULL ? after_text : "now");
         }
@@ -601,20 +617,18 @@ one_line (const char *value)
 }
 
 /* Writes @schedule to @path, or to standard output for "-" through a
- * temporary file, since the library writes schedules to files. */
+ * temporary file. */
 static gboolean
 store_schedule (Schedule *schedule, const char *path, GError **error)
 {
   if (strcmp (path, "-") != 0)
     return schedule_serialize (schedule, path, error);
 
-  g_autofree gchar *tmp_path = NULL;
+  g_autofree gchar *tmp_path = temp_schedule_file (error);
   g_autofree gchar *contents = NULL;
   gsize length = 0;
-  int fd = g_file_open_tmp ("sev-tool-XXXXXX.sev", &tmp_path, error);
-  if (fd < 0)
+  if (tmp_path == NULL)
     return FALSE;
-  close (fd);
   gboolean ok = schedule_serialize (schedule, tmp_path, error)
                 && g_file_get_contents (tmp_path, &contents, &length, error);
   g_unlink (tmp_path);
