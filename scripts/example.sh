@@ -28,3 +28,6 @@ echo "== sev-tool encode $samples/daily-alarm.sev $samples/weekly-meeting.sev | 
 echo
 echo "== sev-tool date 20240229T233000 --add 3600"
 "$tool" date 20240229T233000 --add 3600
+echo
+echo "== sev-tool next $samples/weekly-meeting.sev --count 3 --after 20240110T000000"
+"$tool" next "$samples/weekly-meeting.sev" --count 3 --after 20240110T000000 2>&1 || true

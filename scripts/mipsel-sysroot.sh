@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Prepares a mipsel target root with GLib and GObject for the cross build in
+# Prepares a mipsel target root with GLib, GObject and libical for the cross build in
 # cross/mipsel-linux-gnu.txt: downloads Debian's mipsel packages and unpacks
 # them into _cache/mipsel-sysroot (or the directory given). Installing them
 # through multiarch is not used: it needs the mipsel versions to equal the
@@ -20,6 +20,11 @@ root=${1:-_cache/mipsel-sysroot}
 # files that the cross compiler and pkg-config read.
 packages="libc6 libgcc-s1 libglib2.0-0 libglib2.0-dev libpcre2-8-0 libpcre2-dev libffi8
   libffi-dev zlib1g libmount1 libblkid1 libselinux1"
+# libical for sev-tool's recurrence, with what it needs at run time (ICU,
+# Berkeley DB, the C++ runtime) and ICU's .pc files, which libical.pc names.
+packages="$packages libical3 libical-dev libicu72 libicu-dev libdb5.3 libstdc++6"
+# The .pc files that gio-2.0.pc names, for the D-Bus example.
+packages="$packages zlib1g-dev libmount-dev libblkid-dev libselinux1-dev libsepol-dev"
 
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo

@@ -57,8 +57,10 @@ separate='Could not deserialize scheduled event from file: Event properties (i.e
 # usage and help
 run_tool; check "no command is a usage error" 2 err "Usage:"
 run_tool --help; check "--help lists the commands" 0 out "validate"
+check "--help lists next" 0 out "next       list the next occurrences"
+check "--help lists new" 0 out "new        make a schedule file"
 run_tool frobnicate; check "unknown command" 2 err "unknown command 'frobnicate'"
-for c in validate show encode decode date; do
+for c in validate show encode decode next new date; do
   run_tool $c --help; check "$c --help" 0 out "sev-tool $c"
 done
 run_tool validate --no-such-option "$daily"; check "unknown option" 2 err "Unknown option"
@@ -78,6 +80,14 @@ run_tool validate --vevent "$work/good.ics"; check "validate --vevent" 0 out "go
 run_tool validate --vevent "$work/tzid.ics"; check "validate --vevent refuses" 1 err \
   "tzid.ics: Vevent must contain DTSTART and RRULE property."
 run_tool_stdin "$work/good.ics" validate --vevent -; check "validate --vevent stdin" 0 out "-: ok"
+# validate loads a file under the id its name stands for, as show and encode do
+cp "$daily" "$work/bad name.sev"
+for c in validate show "encode -o $work/unused.bin"; do
+  # shellcheck disable=SC2086
+  run_tool $c "$work/bad name.sev"
+  check "${c%% *} refuses a file name that is no id" 1 err \
+    "bad name.sev: Could not deserialize scheduled event from file: specified id string contains unallowed characters"
+done
 
 # show
 run_tool show "$weekly"; check "show takes the id from the file name" 0 out "id: weekly-meeting"
@@ -88,6 +98,12 @@ run_tool show --id alarm.1 "$daily"; check "show --id" 0 out "id: alarm.1"
 run_tool show --id "bad id" "$daily"; check "show refuses a bad id" 1 err \
   "Could not deserialize scheduled event from file: specified id string contains unallowed characters"
 run_tool show "$daily" "$weekly"; check "show takes one FILE" 2 err "exactly one FILE"
+# a NULL field has a line of its own shape; a name that reads "(none)" is a name
+printf '[scheduled_event]\nschema=DTSTART:20240101T070000\\nRRULE:FREQ=DAILY\n' >"$work/nameless.sev"
+run_tool show "$work/nameless.sev"; check "show a NULL name" 0 out "name is NULL"
+printf '[scheduled_event]\nname=(none)\nschema=DTSTART:20240101T070000\\nRRULE:FREQ=DAILY\n' \
+  >"$work/none.sev"
+run_tool show "$work/none.sev"; check "show a name that reads (none)" 0 out "name: (none)"
 
 # encode and decode
 run_tool encode -o "$work/list.bin" "$daily" "$weekly"; check "encode two files" 0 out ""
@@ -102,6 +118,13 @@ run_tool encode -o "$work/bad.bin" "$daily" "$bad_text"; check "encode refuses a
 run_tool encode --id x "$daily" "$weekly"; check "encode --id needs one FILE" 2 err "--id"
 run_tool encode --id one -o "$work/one.bin" "$daily"; check "encode --id" 0 out ""
 run_tool decode "$work/one.bin"; check "decode the --id record" 0 out "id: one"
+
+# --escape: control bytes, C1 controls and bytes that are not UTF-8 become
+# escapes; other UTF-8 stays (a record whose name is the ten bytes below)
+printf '\001\000\000\000\001\001\000a\001\012\000Caf\303\251\t\001\377\302\233\000' >"$work/bytes.bin"
+run_tool decode --escape "$work/bytes.bin"; check "decode --escape keeps UTF-8" 0 out \
+  'name: Café\t\001\377\302\233'
+check "decode prints a NULL text" 0 out "vevent is NULL"
 
 # binary output is not written to a terminal (script(1) gives the tool one)
 if command -v script >/dev/null 2>&1; then
@@ -134,8 +157,166 @@ run_tool date 20230229T120000; check "date refuses" 1 err "invalid date time for
 run_tool date --date-only 00000101; check "date --date-only refuses" 1 err \
   "invalid date format or value: '00000101'"
 run_tool date --add 1 --subtract 1 20240101T000000; check "date --add with --subtract" 2 err "exclude"
-run_tool date --add -5 20240101T000000; check "date --add takes no sign" 2 err ""
+run_tool date --add -5 20240101T000000; check "date --add a negative amount moves back" 0 out \
+  "basic:         20231231T235955"
+run_tool date --subtract -20 20240229T235950; check "date --subtract a negative amount" 0 out \
+  "basic:         20240301T000010"
+run_tool date --add 4294967295 19700101T000000; check "date --add beyond G_MAXINT" 0 out \
+  "basic:         21060207T062815"
+run_tool date --add 4294967296 20240101T000000; check "date --add out of range" 2 err ""
+run_tool date 20240101T000000Z; check "date hints at the Z form" 1 err \
+  "hint: a DATE-TIME here is local time, written without the 'Z': try '20240101T000000'"
+check "date keeps the library's message" 1 err "invalid date time format or value: '20240101T000000Z'"
+run_tool date 20240305; check "date hints at --date-only" 1 err "hint: an eight-digit DATE needs --date-only"
+run_tool date --date-only 20240305T070809; check "date --date-only hints at a DATE-TIME" 1 err \
+  "hint: --date-only reads an eight-digit DATE"
 run_tool date --subtract lots 20240101T000000; check "date --subtract takes a number" 2 err ""
+
+# new: the VEVENT text with CR LF line ends, through the library's checks
+run_tool new --dtstart 20240108T093000 --rrule 'FREQ=WEEKLY;BYDAY=MO' --name 'Stand-up' \
+  --line 'SUMMARY:Stand-up' --line 'DURATION:PT15M' "$work/standup.sev"
+check "new writes a schedule file" 0 out ""
+printf '%s\n' '[scheduled_event]' 'name=Stand-up' \
+  'schema=BEGIN:VEVENT\r\nDTSTART:20240108T093000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\nSUMMARY:Stand-up\r\nDURATION:PT15M\r\nEND:VEVENT\r\n' \
+  >"$work/standup.expected"
+cmp -s "$work/standup.sev" "$work/standup.expected"; echo $? >"$work/status"
+check "new writes the lines in order, ended by CR LF" 0 out ""
+run_tool show "$work/standup.sev"; check "new takes the id from the file name" 0 out "id: standup"
+run_tool new --dtstart 20240101 --rrule FREQ=DAILY - ; check "new - writes standard output" 0 out \
+  'schema=BEGIN:VEVENT\r\nDTSTART:20240101\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n'
+check "new without --name writes no name" 0 out "[scheduled_event]"
+! grep -q '^name=' "$work/out"; echo $? >"$work/status"; check "new - has no name line" 0 out ""
+run_tool new --dtstart 20240101 --rrule FREQ=DAILY "$work/bad name.sev.new"
+check "new refuses a file name that is no id" 1 err "specified id string contains unallowed characters"
+[ ! -e "$work/bad name.sev.new" ]; echo $? >"$work/status"; check "new writes nothing on a refusal" 0 out ""
+run_tool new --dtstart 20240101 --rrule FREQ=DAILY \
+  --line "DESCRIPTION:$(printf '%064d' 0)" "$work/long.sev"
+check "new refuses a line of 76 bytes" 1 err "Content line should be folded within 75 characters"
+run_tool new --dtstart 20240101 --rrule FREQ=DAILY --line 'UID:1 DTEND:20240102' "$work/two.sev"
+check "new refuses two properties on a line" 1 err "must be on separate lines separated by CRLF."
+run_tool new --dtstart 20240101 "$work/x.sev"; check "new needs --rrule" 2 err "--dtstart and --rrule are needed"
+run_tool new --dtstart 2024-01-01 --rrule FREQ=DAILY "$work/x.sev"; check "new refuses a bad --dtstart" 2 err \
+  "--dtstart '2024-01-01' is none of a DATE (YYYYMMDD)"
+run_tool new --dtstart 20240101 --rrule "$(printf 'FREQ=DAILY\r\nEXDATE:20240102')" "$work/x.sev"
+check "new refuses a line break in --rrule" 2 err "--rrule holds a line break"
+run_tool new --dtstart 20240101 --rrule FREQ=DAILY --line 'NOCOLON' "$work/x.sev"
+check "new refuses a --line without a colon" 2 err "is not PROPERTY:VALUE"
+run_tool new --dtstart 20240101 --rrule FREQ=DAILY "$work/a.sev" "$work/b.sev"
+check "new takes one FILE" 2 err "exactly one FILE"
+
+# next
+run_tool next --after 20240101T000000 "$daily"
+if grep -qF "not built with libical" "$work/err"; then
+  check "next without libical" 1 err "sev-tool next: not built with libical"
+  echo "# sev-tool was built without libical: the tests of next are skipped"
+else
+  # next_case NAME AFTER EXPECTED NEW-OPTION...: the schedule that new makes
+  # from the options lists, at or after AFTER, the occurrences EXPECTED (their
+  # basic forms, blank-separated), and no others. Hand-checked on a calendar.
+  next_case () {
+    label=$1 after=$2 expected=$3
+    shift 3
+    run_tool new "$@" "$work/case.sev"
+    n=$(($(echo "$expected" | wc -w) + 1))
+    [ "$(cat "$work/status")" = 0 ] && run_tool next --count $n --after "$after" "$work/case.sev"
+    count=$((count + 1))
+    got=$(cut -d' ' -f1 "$work/out" | tr '\n' ' ')
+    if [ "$(cat "$work/status")" != 0 ] || [ "$got" != "$expected " ]; then
+      echo "not ok $count - next: $label: got '$got', expected '$expected '"
+      sed 's/^/# /' "$work/err"
+      failed=$((failed + 1))
+    else
+      echo "ok $count - next: $label"
+    fi
+  }
+  next_case "daily" 20240130T080000 "20240131T070000 20240201T070000 20240202T070000" \
+    --dtstart 20240101T070000 --rrule 'FREQ=DAILY;UNTIL=20240202T070000'
+  next_case "weekly by day" 20240101T000000 \
+    "20240102T090000 20240104T090000 20240109T090000 20240111T090000" \
+    --dtstart 20240102T090000 --rrule 'FREQ=WEEKLY;BYDAY=TU,TH;COUNT=4'
+  next_case "every second week" 20240201T000000 \
+    "20240202T180000 20240216T180000 20240301T180000 20240315T180000" \
+    --dtstart 20240105T180000 --rrule 'FREQ=WEEKLY;INTERVAL=2;UNTIL=20240315T180000'
+  next_case "monthly on the last day" 20240101T000000 \
+    "20240131T120000 20240229T120000 20240331T120000 20240430T120000" \
+    --dtstart 20240131T120000 --rrule 'FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=4'
+  next_case "on the second Monday" 20240101T000000 \
+    "20240108T093000 20240212T093000 20240311T093000 20240408T093000" \
+    --dtstart 20240108T093000 --rrule 'FREQ=MONTHLY;BYDAY=2MO;COUNT=4'
+  next_case "yearly on 29 February" 20240301 "20280229 20320229 20360229" \
+    --dtstart 20240229 --rrule 'FREQ=YEARLY;UNTIL=20360301'
+  next_case "COUNT counts from DTSTART" 20240102T120000 "20240103T070000" \
+    --dtstart 20240101T070000 --rrule 'FREQ=DAILY;COUNT=3'
+  next_case "UNTIL is inclusive" 20240101T000000 \
+    "20240101T070000 20240108T070000 20240115T070000 20240122T070000" \
+    --dtstart 20240101T070000 --rrule 'FREQ=WEEKLY;UNTIL=20240122T070000'
+  next_case "BYSETPOS: the last weekday of the month" 20240101T000000 \
+    "20240131T170000 20240229T170000 20240329T170000 20240430T170000" \
+    --dtstart 20240131T170000 --rrule 'FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4'
+  next_case "EXDATE takes instances away" 20240101T000000 \
+    "20240101T070000 20240103T070000 20240105T070000 20240106T070000" \
+    --dtstart 20240101T070000 --rrule 'FREQ=DAILY;COUNT=6' \
+    --line 'EXDATE:20240102T070000,20240104T070000'
+  next_case "RDATE adds instances" 20240101T000000 \
+    "20240101T070000 20240102T070000 20240110T070000 20240111T120000" \
+    --dtstart 20240101T070000 --rrule 'FREQ=DAILY;COUNT=2' \
+    --line 'RDATE:20240110T070000' --line 'RDATE;VALUE=PERIOD:20240111T120000/PT1H'
+  next_case "a DATE start" 20240101 "20240106 20240107 20240113 20240114" \
+    --dtstart 20240106 --rrule 'FREQ=WEEKLY;BYDAY=SA,SU;COUNT=4'
+  next_case "a UTC start" 20240302T000000Z "20240302T230000Z 20240303T230000Z" \
+    --dtstart 20240301T230000Z --rrule 'FREQ=DAILY;UNTIL=20240303T230000Z'
+  # RFC 5545: DTSTART is the first instance even where the rule does not
+  # match it
+  next_case "DTSTART is always an instance" 20240101T000000 \
+    "20240101T090000 20240115T090000 20240215T090000" \
+    --dtstart 20240101T090000 --rrule 'FREQ=MONTHLY;BYMONTHDAY=15;UNTIL=20240301T000000'
+  next_case "EXRULE takes a rule's instances away" 20240101T000000 \
+    "20240101T070000 20240103T070000 20240105T070000" \
+    --dtstart 20240101T070000 --rrule 'FREQ=DAILY;COUNT=6' --line 'EXRULE:FREQ=WEEKLY;BYDAY=TU,TH,SA'
+
+  run_tool new --dtstart 20240108T093000Z --rrule 'FREQ=WEEKLY' "$work/utc.sev"
+  run_tool next --count 1 --after 20240101T000000Z "$work/utc.sev"
+  check "next prints the readable form" 0 out "20240108T093000Z  2024-01-08 09:30:00 UTC"
+  run_tool next --count 2 --after 20240101 "$samples/daily-alarm.sev"
+  check "next on a sample" 0 out "20240101T070000  2024-01-01 07:00:00"
+  # a local moment is read in the local zone for a UTC start (Tokyo: UTC+9)
+  TZ=Asia/Tokyo run_tool next --count 1 --after 20240108T183000 "$work/utc.sev"
+  check "next converts a local --after at the instant" 0 out "20240108T093000Z"
+  TZ=Asia/Tokyo run_tool next --count 1 --after 20240108T183001 "$work/utc.sev"
+  check "next converts a local --after past the instant" 0 out "20240115T093000Z"
+  run_tool new --dtstart 20000101T070000 --rrule 'FREQ=DAILY;UNTIL=20000105T070000' "$work/over.sev"
+  run_tool next "$work/over.sev"; check "next when nothing occurs any more" 0 err "no occurrence at or after now"
+  [ ! -s "$work/out" ]; echo $? >"$work/status"; check "next prints nothing then" 0 out ""
+  # libical ends an endless rule in a year of its own (2037 where time_t has
+  # 32 bits, else 2582): next says so instead of ending the list in silence
+  run_tool next --after 26000101 "$daily"
+  check "next says where libical ends a rule" 0 err "daily-alarm.sev: libical ends the RRULE after"
+  run_tool new --dtstart 20240101T070000 --rrule 'FREQ=SECONDLY' "$work/secondly.sev"
+  run_tool next --count 1 --after 20300101T000000 "$work/secondly.sev"
+  check "next moves a SECONDLY rule to --after" 0 out "20300101T000000  2030-01-01 00:00:00"
+  run_tool next --count 1 --after 20240101T070000 "$work/secondly.sev"
+  check "next lists DTSTART of a SECONDLY rule" 0 out "20240101T070000  "
+
+  # refusals
+  run_tool next --after 20240101 "$bad_text"; check "next refuses a bad file" 1 err "$bad_text: $separate"
+  run_tool new --dtstart 20240101 --rrule 'FREQ=FORTNIGHTLY' "$work/badrule.sev"
+  run_tool next "$work/badrule.sev"; check "next refuses an RRULE libical cannot parse" 1 err \
+    "badrule.sev: libical cannot parse the RRULE 'FREQ=FORTNIGHTLY'"
+  printf '[scheduled_event]\nschema=DTSTART:2024-01-01\\r\\nRRULE:FREQ=DAILY\n' >"$work/baddt.sev"
+  run_tool next "$work/baddt.sev"; check "next refuses a DTSTART in no usable form" 1 err \
+    "baddt.sev: DTSTART '2024-01-01' is in no usable form: use a DATE (YYYYMMDD)"
+  printf '[scheduled_event]\nschema=DTSTART;TZID=Europe/Berlin:20240101T090000\\r\\nX-NOTE:DTSTART:\\r\\nRRULE:FREQ=DAILY\n' \
+    >"$work/tzid.sev"
+  run_tool next "$work/tzid.sev"; check "next refuses a DTSTART with TZID" 1 err \
+    "tzid.sev: DTSTART has a TZID parameter (Europe/Berlin)"
+  run_tool new --dtstart 20240101 --rrule FREQ=DAILY --line 'EXDATE:20240102T000000' "$work/mixed.sev"
+  run_tool next "$work/mixed.sev"; check "next refuses an EXDATE in another form" 1 err \
+    "EXDATE value '20240102T000000' is a local DATE-TIME, but DTSTART is a DATE"
+  run_tool next "$daily" "$weekly"; check "next takes one FILE" 2 err "exactly one FILE"
+  run_tool next --count 0 "$daily"; check "next --count 0" 2 err "--count takes 1 to 100000"
+  run_tool next --after 20240101T0700 "$daily"; check "next refuses a bad --after" 2 err \
+    "--after '20240101T0700' is none of"
+fi
 
 echo "1..$count"
 [ "$failed" -eq 0 ]

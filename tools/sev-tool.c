@@ -1,11 +1,21 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* sev-tool: checks, shows, encodes and decodes schedules from the command
- * line, and parses and moves date values.
+ * line, makes schedule files, lists when a schedule occurs, and parses and
+ * moves date values.
+ *
+ * In this file: shared helpers (usage, options, input, loading, printing),
+ * then one function per subcommand in the order of the command table at the
+ * end, then main ().
  *
  * Exit status: 0 on success, 1 when an input is refused, 2 for a usage error.
  * Messages go to standard error; refusals carry the library's own message.
  */
 #include <sev/sev.h>
+
+#include "sev-tool-moment.h"
+#ifdef HAVE_LIBICAL
+#include "sev-tool-next.h"
+#endif
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -98,8 +108,21 @@ id_from_path (const char *path)
   return id;
 }
 
+/* A new empty temporary file: the library reads and writes schedules only
+ * as files, so standard input and output go through one. */
+static gchar *
+temp_schedule_file (GError **error)
+{
+  gchar *path = NULL;
+  int fd = g_file_open_tmp ("sev-tool-XXXXXX.sev", &path, error);
+  if (fd < 0)
+    return NULL;
+  close (fd);
+  return path;
+}
+
 /* Loads a schedule file; "-" is standard input, which goes through a
- * temporary file because the library loads schedules from files. */
+ * temporary file. */
 static Schedule *
 load_schedule (const char *path, const char *id, GError **error)
 {
@@ -110,11 +133,9 @@ load_schedule (const char *path, const char *id, GError **error)
   gsize length = 0;
   if (!read_input (path, &contents, &length, error))
     return NULL;
-  g_autofree gchar *tmp_path = NULL;
-  int fd = g_file_open_tmp ("sev-tool-XXXXXX.sev", &tmp_path, error);
-  if (fd < 0)
+  g_autofree gchar *tmp_path = temp_schedule_file (error);
+  if (tmp_path == NULL)
     return NULL;
-  close (fd);
   if (!g_file_set_contents (tmp_path, contents, (gssize) length, error))
     {
       g_unlink (tmp_path);
@@ -134,17 +155,65 @@ load_named (const char *path, const char *id, GError **error)
   return load_schedule (path, id != NULL ? id : default_id, error);
 }
 
+/* Control characters (C0, DEL and the C1 range, which terminals act on),
+ * bytes that are not UTF-8 and the backslash become escapes; every other
+ * character, ASCII or not, stays as it is. */
+static gchar *
+escape_text (const char *text)
+{
+  GString *out = g_string_sized_new (strlen (text));
+  const char *p = text;
+  while (*p != '\0')
+    {
+      guchar c = (guchar) *p;
+      const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t"
+                          : c == '\\' ? "\\\\" : NULL;
+      if (named != NULL)
+        {
+          g_string_append (out, named);
+          p++;
+          continue;
+        }
+      if (c < 0x20 || c == 0x7f)
+        {
+          g_string_append_printf (out, "\\%03o", c);
+          p++;
+          continue;
+        }
+      if (c < 0x80)
+        {
+          g_string_append_c (out, (char) c);
+          p++;
+          continue;
+        }
+      gunichar u = g_utf8_get_char_validated (p, -1);
+      gboolean invalid = u == (gunichar) -1 || u == (gunichar) -2;
+      const char *end = invalid ? p + 1 : g_utf8_next_char (p);
+      if (invalid || u <= 0x9f)
+        for (; p < end; p++)
+          g_string_append_printf (out, "\\%03o", (guchar) *p);
+      else
+        {
+          g_string_append_len (out, p, end - p);
+          p = end;
+        }
+    }
+  return g_string_free (out, FALSE);
+}
+
+/* A field that is NULL prints as "LABEL is NULL", without the colon that
+ * every value line has, so that no value can read like it. */
 static void
 print_field (const char *label, const char *value, gboolean escape)
 {
   if (value == NULL)
     {
-      printf ("%s: (none)\n", label);
+      printf ("%s is NULL\n", label);
       return;
     }
   if (escape)
     {
-      g_autofree gchar *escaped = g_strescape (value, NULL);
+      g_autofree gchar *escaped = escape_text (value);
       printf ("%s: %s\n", label, escaped);
       return;
     }
@@ -183,8 +252,9 @@ cmd_validate (int argc, char **argv)
     "FILE... - check schedule files", entries,
     "Prints 'FILE: ok' for every file that passes and 'FILE: MESSAGE' on standard\n"
     "error for every file that is refused, with the library's message. A schedule\n"
-    "file is loaded without an id, so only its contents are checked. '-' reads\n"
-    "standard input.\n"
+    "file is loaded as show and encode load it, under the id its name stands for\n"
+    "(the name without its extension), so a name that is no valid id is refused\n"
+    "too. '-' reads standard input, which has no name and is loaded without an id.\n"
     "\n"
     "Exit status: 0 when every file passes, 1 when one is refused, 2 for a usage\n"
     "error.");
@@ -207,7 +277,7 @@ cmd_validate (int argc, char **argv)
         }
       else
         {
-          Schedule *schedule = load_schedule (argv[i], NULL, &error);
+          Schedule *schedule = load_named (argv[i], NULL, &error);
           ok = schedule != NULL;
           g_clear_object (&schedule);
         }
@@ -446,10 +516,255 @@ cmd_decode (int argc, char **argv)
   return status;
 }
 
-static gboolean
-parse_seconds (const char *text, guint64 max, guint64 *value, GError **error)
+static int
+cmd_next (int argc, char **argv)
 {
-  return g_ascii_string_to_unsigned (text, 10, 0, max, value, error);
+  gchar *id = NULL;
+  gchar *after_text = NULL;
+  gint count = 5;
+  const GOptionEntry entries[] = {
+    { "count", 'n', 0, G_OPTION_ARG_INT, &count, "List N occurrences (default 5)", "N" },
+    { "after", 0, 0, G_OPTION_ARG_STRING, &after_text,
+      "List those at or after MOMENT (default: now)", "MOMENT" },
+    { "id", 0, 0, G_OPTION_ARG_STRING, &id,
+      "Load the schedule under ID (default: the file name without its extension)", "ID" },
+    { NULL, 0, 0, 0, NULL, NULL, NULL },
+  };
+  g_autoptr (GOptionContext) context = command_context (
+    "FILE - list when a schedule occurs", entries,
+    "Loads the schedule, with the same checks as show, and lists its next\n"
+    "occurrences at or after MOMENT, one a line: the basic form as DTSTART writes\n"
+    "it, two spaces, the readable form. The occurrences are DTSTART, those of each\n"
+    "RRULE (expanded by libical), and the RDATE values, less the EXDATE values and\n"
+    "those of an EXRULE.\n"
+    "\n"
+    "DTSTART is read from the line named DTSTART, after unfolding, and must be\n"
+    "a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a UTC DATE-TIME\n"
+    "(YYYYMMDDTHHMMSSZ); a TZID parameter is refused, and RDATE and EXDATE values\n"
+    "must have the form of DTSTART. MOMENT takes any of the three forms and is\n"
+    "converted to that of DTSTART in the local time zone; now is local time for a\n"
+    "DATE or a local DTSTART and UTC for a UTC one. For a DATE only the day of\n"
+    "MOMENT counts.\n"
+    "\n"
+    "Exit status: 0 on success (also when nothing occurs any more), 1 when the file\n"
+    "is refused, its text cannot be read as a recurrence, or the tool was built\n"
+    "without libical, 2 for a usage error.");
+  int status = EXIT_OK;
+  Moment after;
+
+  if (!parse_options (context, "next", &argc, &argv))
+    status = EXIT_USAGE;
+  else if (argc != 2)
+    status = usage_error ("next", "expected exactly one FILE");
+  else if (count < 1 || count > 100000)
+    status = usage_error ("next", "--count takes 1 to 100000");
+  else if (after_text != NULL && !moment_parse (after_text, &after))
+    {
+      g_autofree gchar *message
+        = g_strdup_printf ("--after '%s' is none of %s", after_text, MOMENT_FORMS);
+      status = usage_error ("next", message);
+    }
+#ifndef HAVE_LIBICAL
+  if (status == EXIT_OK)
+    {
+      fprintf (stderr, "%s next: not built with libical\n", program);
+      status = EXIT_REFUSED;
+    }
+#else
+  if (status == EXIT_OK)
+    {
+      g_autoptr (GError) error = NULL;
+      g_autoptr (GArray) found = NULL;
+      g_autofree gchar *note = NULL;
+      Schedule *schedule = load_named (argv[1], id, &error);
+      if (schedule != NULL)
+        found = next_occurrences (schedule_get_vevent (schedule),
+                                  after_text != NULL ? &after : NULL, (guint) count, &note,
+                                  &error);
+      g_clear_object (&schedule);
+      if (found == NULL)
+        {
+          fprintf (stderr, "%s: %s\n", argv[1], error->message);
+          status = EXIT_REFUSED;
+        }
+      else
+        {
+          for (guint i = 0; i < found->len; i++)
+            {
+              const Moment *m = &g_array_index (found, Moment, i);
+              g_autofree gchar *basic = moment_basic (m);
+              g_autofree gchar *readable = moment_readable (m);
+              printf ("%s  %s\n", basic, readable);
+            }
+          fflush (stdout);
+          if (note != NULL)
+            fprintf (stderr, "%s: %s\n", argv[1], note);
+          else if (found->len == 0)
+            fprintf (stderr, "%s: no occurrence at or after %s\n", argv[1],
+                     after_text != NULL ? after_text : "now");
+        }
+    }
+#endif
+  g_free (id);
+  g_free (after_text);
+  return status;
+}
+
+/* A value that goes into one content line of the text. */
+static gboolean
+one_line (const char *value)
+{
+  return strpbrk (value, "\r\n") == NULL;
+}
+
+/* Writes @schedule to @path, or to standard output for "-" through a
+ * temporary file. */
+static gboolean
+store_schedule (Schedule *schedule, const char *path, GError **error)
+{
+  if (strcmp (path, "-") != 0)
+    return schedule_serialize (schedule, path, error);
+
+  g_autofree gchar *tmp_path = temp_schedule_file (error);
+  g_autofree gchar *contents = NULL;
+  gsize length = 0;
+  if (tmp_path == NULL)
+    return FALSE;
+  gboolean ok = schedule_serialize (schedule, tmp_path, error)
+                && g_file_get_contents (tmp_path, &contents, &length, error);
+  g_unlink (tmp_path);
+  if (ok && (fwrite (contents, 1, length, stdout) != length || fflush (stdout) != 0))
+    {
+      g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (errno),
+                   "could not write standard output: %s", g_strerror (errno));
+      ok = FALSE;
+    }
+  return ok;
+}
+
+static int
+cmd_new (int argc, char **argv)
+{
+  gchar *dtstart = NULL;
+  gchar *rrule = NULL;
+  gchar *name = NULL;
+  gchar *id = NULL;
+  gchar **lines = NULL;
+  const GOptionEntry entries[] = {
+    { "dtstart", 0, 0, G_OPTION_ARG_STRING, &dtstart,
+      "When it starts: YYYYMMDD, YYYYMMDDTHHMMSS or YYYYMMDDTHHMMSSZ", "MOMENT" },
+    { "rrule", 0, 0, G_OPTION_ARG_STRING, &rrule,
+      "How it repeats, the value of RRULE, e.g. FREQ=WEEKLY;BYDAY=MO", "RULE" },
+    { "name", 0, 0, G_OPTION_ARG_STRING, &name, "The nice name (default: none)", "NAME" },
+    { "line", 0, 0, G_OPTION_ARG_STRING_ARRAY, &lines,
+      "Another content line, e.g. SUMMARY:Stand-up; may be given again", "PROPERTY:VALUE" },
+    { "id", 0, 0, G_OPTION_ARG_STRING, &id,
+      "Check the schedule under ID (default: the file name without its extension)", "ID" },
+    { NULL, 0, 0, 0, NULL, NULL, NULL },
+  };
+  g_autoptr (GOptionContext) context = command_context (
+    "FILE - make a schedule file", entries,
+    "Builds the VEVENT text BEGIN:VEVENT, DTSTART, RRULE, each --line in turn and\n"
+    "END:VEVENT, each line ended by CR LF, creates the schedule with\n"
+    "schedule_new_full(), so the library's id and text checks apply, and writes it\n"
+    "with schedule_serialize(), replacing FILE if it exists. '-' writes the file to\n"
+    "standard output. --dtstart and --rrule are needed.");
+  int status = EXIT_OK;
+  Moment start;
+
+  if (!parse_options (context, "new", &argc, &argv))
+    status = EXIT_USAGE;
+  else if (argc != 2)
+    status = usage_error ("new", "expected exactly one FILE");
+  else if (dtstart == NULL || rrule == NULL)
+    status = usage_error ("new", "--dtstart and --rrule are needed");
+  else if (!moment_parse (dtstart, &start))
+    {
+      g_autofree gchar *message
+        = g_strdup_printf ("--dtstart '%s' is none of %s", dtstart, MOMENT_FORMS);
+      status = usage_error ("new", message);
+    }
+  else if (!one_line (rrule))
+    status = usage_error ("new", "--rrule holds a line break");
+  for (gsize i = 0; status == EXIT_OK && lines != NULL && lines[i] != NULL; i++)
+    {
+      if (!one_line (lines[i]))
+        status = usage_error ("new", "a --line holds a line break; give one line per --line");
+      else if (strchr (lines[i], ':') == NULL)
+        {
+          g_autofree gchar *message
+            = g_strdup_printf ("--line '%s' is not PROPERTY:VALUE", lines[i]);
+          status = usage_error ("new", message);
+        }
+    }
+
+  if (status == EXIT_OK)
+    {
+      GString *text = g_string_new ("BEGIN:VEVENT\r\n");
+      g_string_append_printf (text, "DTSTART:%s\r\nRRULE:%s\r\n", dtstart, rrule);
+      for (gsize i = 0; lines != NULL && lines[i] != NULL; i++)
+        g_string_append_printf (text, "%s\r\n", lines[i]);
+      g_string_append (text, "END:VEVENT\r\n");
+
+      g_autofree gchar *default_id = id != NULL ? NULL : id_from_path (argv[1]);
+      g_autoptr (GError) error = NULL;
+      Schedule *schedule
+        = schedule_new_full (id != NULL ? id : default_id, name, text->str, &error);
+      if (schedule == NULL || !store_schedule (schedule, argv[1], &error))
+        {
+          fprintf (stderr, "%s: %s\n", argv[1], error->message);
+          status = EXIT_REFUSED;
+        }
+      g_clear_object (&schedule);
+      g_string_free (text, TRUE);
+    }
+  g_free (dtstart);
+  g_free (rrule);
+  g_free (name);
+  g_free (id);
+  g_strfreev (lines);
+  return status;
+}
+
+/* A move of up to 2^32 - 1 seconds either way: the most that
+ * date_time_subtract_seconds () takes at once. */
+static gboolean
+parse_seconds (const char *text, gint64 *value, GError **error)
+{
+  return g_ascii_string_to_signed (text, 10, -(gint64) G_MAXUINT, G_MAXUINT, value, error);
+}
+
+/* Forward through date_time_add_seconds (), in steps it can take; back
+ * through date_time_subtract_seconds (), which borrows the days. */
+static void
+move_seconds (DateTime *dt, gint64 seconds)
+{
+  if (seconds < 0)
+    {
+      date_time_subtract_seconds (dt, (guint) -seconds);
+      return;
+    }
+  while (seconds > 0)
+    {
+      gint step = seconds > G_MAXINT ? G_MAXINT : (gint) seconds;
+      date_time_add_seconds (dt, step);
+      seconds -= step;
+    }
+}
+
+/* What the library's parsers refuse that a user may well type. */
+static gchar *
+date_hint (const char *text, gboolean date_only)
+{
+  gsize length = strlen (text);
+  if (!date_only && length == 16 && text[15] == 'Z')
+    return g_strdup_printf ("hint: a DATE-TIME here is local time, written without the 'Z': "
+                            "try '%.15s'", text);
+  if (!date_only && length == 8)
+    return g_strdup ("hint: an eight-digit DATE needs --date-only");
+  if (date_only && (length == 15 || length == 16) && text[8] == 'T')
+    return g_strdup ("hint: --date-only reads an eight-digit DATE; leave it off for a DATE-TIME");
+  return NULL;
 }
 
 static int
@@ -462,9 +777,9 @@ cmd_date (int argc, char **argv)
     { "date-only", 0, 0, G_OPTION_ARG_NONE, &date_only,
       "TEXT is an eight-digit DATE (YYYYMMDD) instead of a DATE-TIME", NULL },
     { "add", 0, 0, G_OPTION_ARG_STRING, &add,
-      "Move forward by SECONDS (0 to 2147483647)", "SECONDS" },
+      "Move forward by SECONDS (-4294967295 to 4294967295; below 0 moves back)", "SECONDS" },
     { "subtract", 0, 0, G_OPTION_ARG_STRING, &subtract,
-      "Move back by SECONDS (0 to 4294967295)", "SECONDS" },
+      "Move back by SECONDS (-4294967295 to 4294967295; below 0 moves forward)", "SECONDS" },
     { NULL, 0, 0, 0, NULL, NULL, NULL },
   };
   g_autoptr (GOptionContext) context = command_context (
@@ -474,7 +789,7 @@ cmd_date (int argc, char **argv)
     "the seconds since the epoch with the value read as UTC, and with it read as\n"
     "local time.");
   int status = EXIT_OK;
-  guint64 amount = 0;
+  gint64 amount = 0;
   g_autoptr (GError) error = NULL;
 
   if (!parse_options (context, "date", &argc, &argv))
@@ -483,9 +798,9 @@ cmd_date (int argc, char **argv)
     status = usage_error ("date", "expected exactly one TEXT");
   else if (add != NULL && subtract != NULL)
     status = usage_error ("date", "--add and --subtract exclude each other");
-  else if (add != NULL && !parse_seconds (add, G_MAXINT, &amount, &error))
+  else if (add != NULL && !parse_seconds (add, &amount, &error))
     status = usage_error ("date", error->message);
-  else if (subtract != NULL && !parse_seconds (subtract, G_MAXUINT, &amount, &error))
+  else if (subtract != NULL && !parse_seconds (subtract, &amount, &error))
     status = usage_error ("date", error->message);
 
   if (status == EXIT_OK)
@@ -495,15 +810,15 @@ cmd_date (int argc, char **argv)
                               : date_time_set (dt, argv[1], &error);
       if (!ok)
         {
+          g_autofree gchar *hint = date_hint (argv[1], date_only);
           fprintf (stderr, "%s\n", error->message);
+          if (hint != NULL)
+            fprintf (stderr, "%s\n", hint);
           status = EXIT_REFUSED;
         }
       else
         {
-          if (add != NULL)
-            date_time_add_seconds (dt, (gint) amount);
-          else if (subtract != NULL)
-            date_time_subtract_seconds (dt, (guint) amount);
+          move_seconds (dt, subtract != NULL ? -amount : amount);
           g_autofree gchar *basic = date_time_get_string (dt);
           g_autofree gchar *pretty = date_time_get_pretty_string (dt);
           printf ("basic:         %s\n", basic);
@@ -529,6 +844,8 @@ static const struct
   { "show", cmd_show, "print the id, nice name and VEVENT text of a schedule file" },
   { "encode", cmd_encode, "write schedule files as one byte stream" },
   { "decode", cmd_decode, "print the schedules in a byte stream" },
+  { "next", cmd_next, "list the next occurrences of a schedule" },
+  { "new", cmd_new, "make a schedule file from DTSTART, RRULE and other lines" },
   { "date", cmd_date, "parse a DATE-TIME or DATE, move it, print its forms" },
 };
 

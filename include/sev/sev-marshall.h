@@ -248,6 +248,18 @@ SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
  * When the count itself is cut short, returns %NULL and sets the cursor to
  * @array->len. The list is built in time linear in its length.
  *
+ * A receiver of a stream from another process makes three checks of its
+ * own, since the reader reports none: that no record was cut short (its
+ * element reader looks ahead that the whole record is there before it
+ * reads, and returns %NULL and moves the cursor to @array->len when it is
+ * not, which ends the list); that the list is as long as its count says
+ * (read the count first with unmarshall_32bit() on a copy of the cursor and
+ * compare it with g_list_length()); and that the cursor ends at
+ * @array->len, with no bytes left over. Only then are the schedules passed
+ * through schedule_new_full(), which makes the id and VEVENT checks that
+ * schedule_unmarshall() does not. examples/sev-dbus-service.c does all of
+ * it.
+ *
  * Returns: (transfer full) (nullable): a new list; free it and its elements
  *   (for schedules: g_list_free_full (list, g_object_unref))
  *
