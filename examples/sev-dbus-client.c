@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The client of sev-dbus-service: sends a list of schedules over D-Bus and
  * prints what the service stored and refused.
  *

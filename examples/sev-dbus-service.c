@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A D-Bus service that receives lists of schedules and stores them, one
  * file each, in a directory: the receiving end of the road of a schedule.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* What the D-Bus service and its client share: the names, and the one
  * method.
  *

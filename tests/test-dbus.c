@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The D-Bus example on a real bus: a private dbus-daemon (GTestDBus), the
  * service examples/sev-dbus-service storing into a fresh directory, and
  * examples/sev-dbus-client sending it streams made by the library's

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """sev-tool next held against python-dateutil's rrule, TAP output.
 
 Two sets: rules generated with a fixed seed, and the VEVENT blocks of the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Moments: the strict parser of the three DTSTART forms, the two printers,
  * the comparison, and the conversions between the forms in the process's
  * time zone.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Moments in the three forms a DTSTART value takes in a schedule's VEVENT
  * text: a DATE (20240108), a local DATE-TIME (20240108T093000) and a UTC
  * DATE-TIME (20240108T093000Z). sev-tool reads and prints them for `next`

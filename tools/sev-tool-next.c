@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The occurrences of a VEVENT text, in this order: reading the content
  * lines (unfolding, name, parameters, value), collecting DTSTART, RRULE,
  * EXRULE, RDATE and EXDATE, and merging what libical's recurrence iterators

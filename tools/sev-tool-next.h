@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* When a schedule occurs: the occurrences of its VEVENT text, from DTSTART
  * with the RRULE, RDATE, EXRULE and EXDATE lines, by libical's recurrence
  * iterator. Built only with libical.
