@@ -17,7 +17,7 @@ _sev_tool()
 
     local commands="validate show encode decode next new date help"
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$commands --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "$commands --help -h" -- "$cur"))
         return
     fi
 
@@ -32,7 +32,7 @@ _sev_tool()
         date) options="--date-only --add --subtract" ;;
         *) return ;;
     esac
-    options="$options --help"
+    options="$options --help -h"
 
     # Options that take a value: complete files only where the value is one.
     case $prev in
