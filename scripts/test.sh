@@ -1,20 +1,35 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Builds everything and runs every test: the suite on a warning-free build
-# (with the checks of the exported symbols, the ABI, the SPDX lines, the
-# installed consumer and the subproject consumer), again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and again under valgrind
-# memcheck, then cross-built for 32-bit little-endian MIPS and run under
-# qemu-user (scripts/test-mipsel.sh), then the Debian packages built, checked
-# with lintian, installed, used and removed (scripts/deb.sh).
-# As root, the power-cut test of the schedule file runs after the suite
-# (tests/powercut/run.sh).
+# Builds everything and runs every test, in this order:
+#   1. the suite on a warning-free build (_build), with the checks of the
+#      exported symbols and their versions, the ABI, the SPDX lines, the
+#      installed consumer and the subproject consumer;
+#   2. as root, the power-cut test of the schedule file on ext4
+#      (tests/powercut/run.sh; skipped elsewhere);
+#   3. the suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#      (_build-asan);
+#   4. the suite under valgrind memcheck (meson test --setup=valgrind);
+#   5. the word-at-a-time VEVENT scanner of targets without SSE2 on this
+#      machine (-Dsimd=false: _build-words, and its scanner tests under
+#      valgrind and the sanitizers in _build-words-asan);
+#   6. the suite cross-built for 32-bit little-endian MIPS and run under
+#      qemu-user, the instruction counter's self-test included
+#      (scripts/test-mipsel.sh);
+#   7. the Debian packages built from a clean copy, checked with lintian,
+#      installed, used and removed (scripts/deb.sh; root on Debian only);
+#   8. the API reference, its coverage and its rendered pages in headless
+#      Chromium (_build-docs);
+#   9. the race of the first type registrations under ThreadSanitizer
+#      (scripts/tsan.sh);
+#  10. each fuzz target for SEV_FUZZ_SECONDS (default 60; scripts/fuzz.sh).
+# Each stage prints how long the run has taken so far.
 set -eu
 cd "$(dirname "$0")/.."
+started=$(date +%s)
 # the power-cut test's FUSE image, ext4 tools and loop devices
 sh scripts/setup.sh fuse3 libfuse3-dev e2fsprogs util-linux
 
-step () { printf '\n== %s\n' "$*"; }
+step () { printf '\n== %s (at %ss)\n' "$*" $(($(date +%s) - started)); }
 
 step "build (warnings are errors)"
 [ -f _build/build.ninja ] || meson setup _build -Dwerror=true >/dev/null

@@ -73,6 +73,10 @@ run_tool validate "$no_schema"; check "validate refuses a missing schema" 1 err 
 run_tool validate "$work/none.sev"; check "validate a missing file" 1 err \
   "$work/none.sev: Could not deserialize scheduled event from file: "
 run_tool validate; check "validate without FILE" 2 err "no FILE given"
+# "--" ends the options: a file named like an option is still a file
+cp "$daily" "$work/-daily.sev"
+run_tool validate -- "$work/-daily.sev"; check "validate -- FILE" 0 out "$work/-daily.sev: ok"
+(tool=$(readlink -f "$tool") && cd "$work" && run_tool validate -- -daily.sev); check "validate -- -NAME" 0 out "-daily.sev: ok"
 run_tool_stdin "$weekly" validate -; check "validate standard input" 0 out "-: ok"
 printf 'DTSTART:20240101T070000\nRRULE:FREQ=DAILY\n' >"$work/good.ics"
 printf 'DTSTART;TZID=Europe/Berlin:20240101T070000\nRRULE:FREQ=DAILY\n' >"$work/tzid.ics"

@@ -66,6 +66,15 @@ parse_options (GOptionContext *context, const char *command, int *argc, char ***
       usage_error (command, error->message);
       return FALSE;
     }
+  /* GOption stops at "--" but leaves it among the arguments: drop it, so
+   * that what follows is taken as it stands, a name starting with '-' too. */
+  for (int i = 1; i < *argc; i++)
+    if (strcmp ((*argv)[i], "--") == 0)
+      {
+        memmove (&(*argv)[i], &(*argv)[i + 1], (size_t) (*argc - i) * sizeof (char *));
+        (*argc)--;
+        break;
+      }
   return TRUE;
 }
 
