@@ -6,6 +6,7 @@
 
 #include "bench-report.h"
 #include "bench-texts.h"
+#include "../tests/vevent-oracle.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -20,42 +21,6 @@
 
 namespace
 {
-
-const char *const plain_prefixes[] = {
-  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
-  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
-  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
-  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
-};
-
-/* What a user would write: split, then look for every prefix in every line. */
-bool
-plain_validate (const char *text)
-{
-  bool ok = true, dtstart = false, rrule = false;
-  gchar **lines = g_strsplit (text, strstr (text, "\r\n") ? "\r\n" : "\n", -1);
-
-  for (gsize i = 0; ok && lines[i] != nullptr; i++)
-    {
-      bool found = false;
-      if (strlen (lines[i]) >= 76)
-        ok = false;
-      for (gsize p = 0; ok && p < G_N_ELEMENTS (plain_prefixes); p++)
-        {
-          const char *first = strstr (lines[i], plain_prefixes[p]);
-          if (first == nullptr)
-            continue;
-          if (found || first != g_strrstr (lines[i], plain_prefixes[p]))
-            ok = false;
-          found = true;
-        }
-      dtstart |= strstr (lines[i], "DTSTART:") != nullptr;
-      rrule |= strstr (lines[i], "RRULE:") != nullptr;
-    }
-  ok = ok && lines[0] != nullptr && dtstart && rrule;
-  g_strfreev (lines);
-  return ok;
-}
 
 /* A text of bench-texts.h as a std::string. */
 std::string
@@ -129,10 +94,12 @@ ours (const std::string &t)
   return schedule_validate_vevent (t.c_str (), nullptr);
 }
 
+/* What a user would write: split, then look for every prefix in every line;
+ * the reference the tests hold the library's check against. */
 bool
 plain (const std::string &t)
 {
-  return plain_validate (t.c_str ());
+  return oracle_failure (t.c_str ()) == nullptr;
 }
 
 /* The least a line-oriented check can do: find every line break with
