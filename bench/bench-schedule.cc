@@ -6,6 +6,7 @@
 
 #include "bench-report.h"
 #include "bench-texts.h"
+#include "../tests/keyfile-oracle.h"
 #include "../tests/vevent-oracle.h"
 
 #include <glib.h>
@@ -188,15 +189,11 @@ struct FileBench
 bool
 keyfile_write (const char *path, const char *name, const char *vevent)
 {
-  GKeyFile *key_file = g_key_file_new ();
-  g_key_file_set_string (key_file, "scheduled_event", "name", name);
-  g_key_file_set_string (key_file, "scheduled_event", "schema", vevent);
   gsize length = 0;
-  gchar *data = g_key_file_to_data (key_file, &length, nullptr);
+  gchar *data = keyfile_oracle_render (name, vevent, &length);
   bool ok = g_file_set_contents_full (path, data, static_cast<gssize> (length),
                                       G_FILE_SET_CONTENTS_CONSISTENT, 0666, nullptr);
   g_free (data);
-  g_key_file_free (key_file);
   return ok;
 }
 
@@ -242,8 +239,8 @@ file_read_keyfile (benchmark::State &state, bool make_schedule)
     {
       GKeyFile *key_file = g_key_file_new ();
       g_key_file_load_from_file (key_file, f.path, G_KEY_FILE_NONE, nullptr);
-      gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", nullptr);
-      gchar *vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", nullptr);
+      gchar *name = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_NAME, nullptr);
+      gchar *vevent = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_SCHEMA, nullptr);
       benchmark::DoNotOptimize (vevent);
       if (make_schedule)
         {

@@ -15,6 +15,7 @@
 #include "../bench-dates.h"
 #include "../bench-records.h"
 #include "../bench-texts.h"
+#include "../../tests/keyfile-oracle.h"
 #include "../../tests/vevent-oracle.h"
 #include "count-markers.h"
 
@@ -307,22 +308,18 @@ static void *
 file_glib (void *arg)
 {
   FileCase *f = arg;
-  GKeyFile *key_file = g_key_file_new ();
-  g_key_file_set_string (key_file, "scheduled_event", "name", f->schedule->nice_name);
-  g_key_file_set_string (key_file, "scheduled_event", "schema", f->schedule->vevent);
   gsize length = 0;
-  gchar *data = g_key_file_to_data (key_file, &length, NULL);
+  gchar *data = keyfile_oracle_render (f->schedule->nice_name, f->schedule->vevent, &length);
   g_file_set_contents_full (f->path, data, (gssize) length, G_FILE_SET_CONTENTS_CONSISTENT, 0666,
                             NULL);
   g_free (data);
-  g_key_file_free (key_file);
 
-  key_file = g_key_file_new ();
+  GKeyFile *key_file = g_key_file_new ();
   g_key_file_load_from_file (key_file, f->path, G_KEY_FILE_NONE, NULL);
   Schedule *s = schedule_new ();
   s->id = g_strdup ("alarm");
-  s->nice_name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
-  s->vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", NULL);
+  s->nice_name = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_NAME, NULL);
+  s->vevent = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_SCHEMA, NULL);
   g_key_file_free (key_file);
   return s;
 }
