@@ -85,8 +85,8 @@ round_trip (Schedule *schedule, const char *dir, const char *path)
     }
 
   g_autofree gchar *contents = NULL;
-  g_autofree gchar *expected
-    = keyfile_oracle_render (schedule_get_nice_name (schedule), schedule_get_vevent (schedule), NULL);
+  g_autofree gchar *expected = keyfile_oracle_render (schedule_get_nice_name (schedule),
+                                                      schedule_get_vevent (schedule), NULL);
   g_assert_true (g_file_get_contents (path, &contents, NULL, NULL));
   g_assert_cmpstr (contents, ==, expected);
 

@@ -16,6 +16,7 @@
 #include "../bench-records.h"
 #include "../bench-texts.h"
 #include "../../tests/keyfile-oracle.h"
+#include "../../tests/stream-oracle.h"
 #include "../../tests/vevent-oracle.h"
 #include "count-markers.h"
 
@@ -132,32 +133,12 @@ write_sev (void *list)
   return NULL;
 }
 
-static void
-append_string (GArray *a, const char *s)
-{
-  guint8 present = s != NULL;
-  g_array_append_vals (a, &present, 1);
-  if (s == NULL)
-    return;
-  guint16 len = (guint16) strlen (s);
-  g_array_append_vals (a, &len, 2);
-  g_array_append_vals (a, s, len);
-}
-
 /* The writers as the behaviour is defined: g_array_append_vals per item. */
 static void *
 write_plain (void *list)
 {
   GArray *stream = g_array_new (FALSE, FALSE, 1);
-  guint32 n = g_list_length (list);
-  g_array_append_vals (stream, &n, 4);
-  for (GList *l = list; l != NULL; l = l->next)
-    {
-      Schedule *s = l->data;
-      append_string (stream, s->id);
-      append_string (stream, s->nice_name);
-      append_string (stream, s->vevent);
-    }
+  stream_oracle_append_schedules (stream, list);
   g_array_free (stream, TRUE);
   return NULL;
 }
@@ -223,11 +204,7 @@ static void *
 read_plain (void *stream)
 {
   guint offset = 0;
-  guint32 n = unmarshall_32bit (stream, &offset);
-  GList *list = NULL;
-  for (guint32 i = 0; i < n; i++)
-    list = g_list_append (list, schedule_unmarshall (stream, &offset));
-  return list;
+  return bench_read_appending (stream, &offset);
 }
 
 /* One string of the stream, checked against its end. */
