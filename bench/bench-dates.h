@@ -1,16 +1,18 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The DATE and DATE-TIME parsers the date benchmarks hold the library's
  * against, into a GDate and the seconds of the day: a careful hand-written
- * digit parser (the floor) and sscanf with the formats of the text forms,
- * each with the same calendar check. Plain C, for the host benchmark and
- * the instruction counts on the target alike. */
+ * digit parser (the floor) and sscanf with the formats of the text forms
+ * (the reference of tests/date-oracle.h), each with the same calendar
+ * check. Plain C, for the host benchmark and the instruction counts on the
+ * target alike. */
 #ifndef SEV_BENCH_DATES_H
 #define SEV_BENCH_DATES_H
 
 #include <glib.h>
 
-#include <stdio.h>
 #include <string.h>
+
+#include "../tests/date-oracle.h"
 
 /* Fixed positions, digits only. */
 static inline gboolean
@@ -64,27 +66,29 @@ bench_hand_date_time (const char *s, GDate *date, int *seconds)
   return TRUE;
 }
 
+/* The sscanf parsers are the tests' reference, with the date stored. */
+static inline gboolean
+bench_store_fields (DateOutcome outcome, const DateFields *f, GDate *date, int *seconds)
+{
+  if (outcome != DATE_ACCEPTED)
+    return FALSE;
+  g_date_set_dmy (date, (GDateDay) f->day, (GDateMonth) f->month, (GDateYear) f->year);
+  *seconds = date_oracle_seconds (f);
+  return TRUE;
+}
+
 static inline gboolean
 bench_scanf_date_time (const char *s, GDate *date, int *seconds)
 {
-  int y, mo, d, h, mi, se;
-  if (strlen (s) != 15 || !g_ascii_isdigit (s[14]) || s[8] != 'T'
-      || sscanf (s, "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &se) != 6)
-    return FALSE;
-  if (h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59 || !bench_store (date, y, mo, d))
-    return FALSE;
-  *seconds = h * 3600 + mi * 60 + se;
-  return TRUE;
+  DateFields f;
+  return bench_store_fields (date_oracle_date_time (s, &f), &f, date, seconds);
 }
 
 static inline gboolean
 bench_scanf_date (const char *s, GDate *date, int *seconds)
 {
-  int y, m, d;
-  *seconds = 0;
-  if (strlen (s) != 8 || sscanf (s, "%4d%2d%2d", &y, &m, &d) != 3)
-    return FALSE;
-  return bench_store (date, y, m, d);
+  DateFields f;
+  return bench_store_fields (date_oracle_date (s, &f), &f, date, seconds);
 }
 
 #endif /* SEV_BENCH_DATES_H */

@@ -193,10 +193,7 @@ read_g_list_append (benchmark::State &state, int n)
   for (auto _ : state)
     {
       guint offset = 0;
-      guint32 count = unmarshall_32bit (r.stream, &offset);
-      GList *back = nullptr;
-      for (guint32 i = 0; i < count; i++)
-        back = g_list_append (back, schedule_unmarshall (r.stream, &offset));
+      GList *back = bench_read_appending (r.stream, &offset);
       benchmark::DoNotOptimize (back);
       release (state, back);
     }

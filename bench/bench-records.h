@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The records the stream benchmarks write and read: N schedules with an id
- * of about 12 bytes, a name of about 20 and a text of about 120. Plain C,
- * for the C++ benchmarks and the C program counted by callgrind alike. */
+ * of about 12 bytes, a name of about 20 and a text of about 120; and the
+ * plain loop that reads them back. Plain C, for the C++ benchmarks and the
+ * C programs counted by callgrind and on the target alike. */
 #ifndef SEV_BENCH_RECORDS_H
 #define SEV_BENCH_RECORDS_H
 
@@ -25,6 +26,18 @@ bench_make_schedules (int n)
       g_free (vevent);
     }
   return g_list_reverse (list);
+}
+
+/* What a plain loop does to read them back: the count, then each record
+ * appended to the list. */
+static inline GList *
+bench_read_appending (GArray *stream, guint *offset)
+{
+  guint32 n = unmarshall_32bit (stream, offset);
+  GList *list = NULL;
+  for (guint32 i = 0; i < n; i++)
+    list = g_list_append (list, schedule_unmarshall (stream, offset));
+  return list;
 }
 
 #endif /* SEV_BENCH_RECORDS_H */

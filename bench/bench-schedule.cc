@@ -6,6 +6,8 @@
 
 #include "bench-report.h"
 #include "bench-texts.h"
+#include "../tests/keyfile-oracle.h"
+#include "../tests/vevent-oracle.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -20,42 +22,6 @@
 
 namespace
 {
-
-const char *const plain_prefixes[] = {
-  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
-  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
-  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
-  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
-};
-
-/* What a user would write: split, then look for every prefix in every line. */
-bool
-plain_validate (const char *text)
-{
-  bool ok = true, dtstart = false, rrule = false;
-  gchar **lines = g_strsplit (text, strstr (text, "\r\n") ? "\r\n" : "\n", -1);
-
-  for (gsize i = 0; ok && lines[i] != nullptr; i++)
-    {
-      bool found = false;
-      if (strlen (lines[i]) >= 76)
-        ok = false;
-      for (gsize p = 0; ok && p < G_N_ELEMENTS (plain_prefixes); p++)
-        {
-          const char *first = strstr (lines[i], plain_prefixes[p]);
-          if (first == nullptr)
-            continue;
-          if (found || first != g_strrstr (lines[i], plain_prefixes[p]))
-            ok = false;
-          found = true;
-        }
-      dtstart |= strstr (lines[i], "DTSTART:") != nullptr;
-      rrule |= strstr (lines[i], "RRULE:") != nullptr;
-    }
-  ok = ok && lines[0] != nullptr && dtstart && rrule;
-  g_strfreev (lines);
-  return ok;
-}
 
 /* A text of bench-texts.h as a std::string. */
 std::string
@@ -129,10 +95,12 @@ ours (const std::string &t)
   return schedule_validate_vevent (t.c_str (), nullptr);
 }
 
+/* What a user would write: split, then look for every prefix in every line;
+ * the reference the tests hold the library's check against. */
 bool
 plain (const std::string &t)
 {
-  return plain_validate (t.c_str ());
+  return oracle_failure (t.c_str ()) == nullptr;
 }
 
 /* The least a line-oriented check can do: find every line break with
@@ -221,15 +189,11 @@ struct FileBench
 bool
 keyfile_write (const char *path, const char *name, const char *vevent)
 {
-  GKeyFile *key_file = g_key_file_new ();
-  g_key_file_set_string (key_file, "scheduled_event", "name", name);
-  g_key_file_set_string (key_file, "scheduled_event", "schema", vevent);
   gsize length = 0;
-  gchar *data = g_key_file_to_data (key_file, &length, nullptr);
+  gchar *data = keyfile_oracle_render (name, vevent, &length);
   bool ok = g_file_set_contents_full (path, data, static_cast<gssize> (length),
                                       G_FILE_SET_CONTENTS_CONSISTENT, 0666, nullptr);
   g_free (data);
-  g_key_file_free (key_file);
   return ok;
 }
 
@@ -275,8 +239,8 @@ file_read_keyfile (benchmark::State &state, bool make_schedule)
     {
       GKeyFile *key_file = g_key_file_new ();
       g_key_file_load_from_file (key_file, f.path, G_KEY_FILE_NONE, nullptr);
-      gchar *name = g_key_file_get_string (key_file, "scheduled_event", "name", nullptr);
-      gchar *vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", nullptr);
+      gchar *name = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_NAME, nullptr);
+      gchar *vevent = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_SCHEMA, nullptr);
       benchmark::DoNotOptimize (vevent);
       if (make_schedule)
         {

@@ -2,7 +2,8 @@
 /* Schedules as a peer may send them: whatever schedule_unmarshall() makes
  * of arbitrary bytes, NULL fields and unchecked texts included, is saved
  * with schedule_serialize(). Whenever that succeeds, the file loads again
- * with any valid id and gives the same nice name and text, its bytes are
+ * with any valid id (the record's own too, when the id rule allows it; it
+ * is refused otherwise) and gives the same nice name and text, its bytes are
  * those of the key file GKeyFile renders for the same values, and nothing
  * else is left in the directory; whenever it fails, the cause is the one
  * the loader would have refused the file for, no file is made and an old
@@ -11,58 +12,41 @@
 
 #include "fuzz.h"
 
+#include "../tests/keyfile-oracle.h"
+#include "../tests/sev-messages.h"
+#include "../tests/vevent-oracle.h"
+
 #include <glib/gstdio.h>
 
 #include <string.h>
 
-#define SAVE_PREFIX "Could not serialize scheduled event to file: "
-
 /* Why the loader would refuse a file made of these fields, in the order the
  * loader meets them, or NULL. */
-static gchar *
+static const char *
 expected_refusal (Schedule *schedule)
 {
   const gchar *name = schedule_get_nice_name (schedule);
   const gchar *vevent = schedule_get_vevent (schedule);
-  GError *check = NULL;
 
   if (name != NULL && !g_utf8_validate (name, -1, NULL))
-    return g_strdup ("the nice name is not valid UTF-8");
+    return MSG_NAME_NOT_UTF8;
   if (vevent == NULL)
-    return g_strdup ("the schedule has no VEVENT text");
+    return MSG_NO_VEVENT;
   if (!g_utf8_validate (vevent, -1, NULL))
-    return g_strdup ("the VEVENT text is not valid UTF-8");
-  if (!schedule_validate_vevent (vevent, &check))
-    {
-      gchar *message = g_strdup (check->message);
-      g_error_free (check);
-      return message;
-    }
-  return NULL;
-}
-
-static gchar *
-rendered (Schedule *schedule)
-{
-  GKeyFile *key_file = g_key_file_new ();
-  if (schedule_get_nice_name (schedule) != NULL)
-    g_key_file_set_string (key_file, "scheduled_event", "name", schedule_get_nice_name (schedule));
-  g_key_file_set_string (key_file, "scheduled_event", "schema", schedule_get_vevent (schedule));
-  gchar *data = g_key_file_to_data (key_file, NULL, NULL);
-  g_key_file_free (key_file);
-  return data;
+    return MSG_VEVENT_NOT_UTF8;
+  return oracle_failure (vevent);
 }
 
 static void
 round_trip (Schedule *schedule, const char *dir, const char *path)
 {
   GError *error = NULL;
-  g_autofree gchar *refusal = expected_refusal (schedule);
+  const char *refusal = expected_refusal (schedule);
   gboolean saved = schedule_serialize (schedule, path, &error);
 
   if (!saved)
     {
-      g_autofree gchar *expected = g_strconcat (SAVE_PREFIX, refusal, NULL);
+      g_autofree gchar *expected = g_strconcat (MSG_WRITE_PREFIX, refusal, NULL);
       g_assert_nonnull (refusal);
       g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
       g_assert_cmpstr (error->message, ==, expected);
@@ -80,10 +64,19 @@ round_trip (Schedule *schedule, const char *dir, const char *path)
   g_assert_no_error (error);
   g_assert_null (refusal);
 
-  static const char *const ids[] = { "fuzz.id", NULL, "morning.alarm-2_b" };
+  /* the peer's own id last: it loads exactly when the id rule allows it */
+  const char *const ids[] = { "fuzz.id", NULL, "morning.alarm-2_b", schedule_get_id (schedule) };
   for (gsize i = 0; i < G_N_ELEMENTS (ids); i++)
     {
       Schedule *back = schedule_deserialize (ids[i], path, &error);
+      if (ids[i] != NULL && !oracle_id_allowed (ids[i]))
+        {
+          g_assert_null (back);
+          g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+          g_assert_cmpstr (error->message, ==, MSG_READ_PREFIX MSG_BAD_ID);
+          g_clear_error (&error);
+          continue;
+        }
       g_assert_no_error (error);
       g_assert_cmpstr (schedule_get_id (back), ==, ids[i]);
       g_assert_cmpstr (schedule_get_nice_name (back), ==, schedule_get_nice_name (schedule));
@@ -92,7 +85,8 @@ round_trip (Schedule *schedule, const char *dir, const char *path)
     }
 
   g_autofree gchar *contents = NULL;
-  g_autofree gchar *expected = rendered (schedule);
+  g_autofree gchar *expected = keyfile_oracle_render (schedule_get_nice_name (schedule),
+                                                      schedule_get_vevent (schedule), NULL);
   g_assert_true (g_file_get_contents (path, &contents, NULL, NULL));
   g_assert_cmpstr (contents, ==, expected);
 

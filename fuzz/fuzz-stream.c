@@ -4,112 +4,33 @@
  * sequence of item readers chosen by the stream itself. No reader may read
  * past the array's length; one that finds too few bytes, or a cursor at or
  * past the length, returns 0, FALSE or NULL and leaves the cursor at the
- * length; everything read is freed. What is read as a list of schedules
- * must come back the same through the writers. */
+ * length; every item reads as the plain reader of tests/stream-oracle.h
+ * reads it; everything read is freed. What is read as a list of schedules
+ * must be written again as the plain writer writes it, and come back the
+ * same. */
 #include <sev/sev.h>
 
 #include "fuzz.h"
 
-static gboolean
-has_room (const GArray *array, guint offset, guint need)
-{
-  return offset <= array->len && array->len - offset >= need;
-}
+#include "../tests/stream-oracle.h"
 
-/* The value of the 'need' bytes at 'offset', as the fixed-size readers
- * decode them. */
-static guint32
-stored_value (const GArray *array, guint offset, guint need)
-{
-  const guint8 *at = (const guint8 *) array->data + offset;
-  guint16 v16;
-  guint32 v32;
-
-  switch (need)
-    {
-    case 1:
-      return at[0];
-    case 2:
-      memcpy (&v16, at, 2);
-      return v16;
-    default:
-      memcpy (&v32, at, 4);
-      return v32;
-    }
-}
-
-static void
-expect_fixed (const GArray *array, guint before, guint after, guint need, guint32 value)
-{
-  if (has_room (array, before, need))
-    {
-      g_assert_cmpuint (value, ==, stored_value (array, before, need));
-      g_assert_cmpuint (after, ==, before + need);
-    }
-  else
-    {
-      g_assert_cmpuint (value, ==, 0);
-      g_assert_cmpuint (after, ==, array->len);
-    }
-}
-
-static guint32
-read_boolean (GArray *array, guint *offset)
+/* One item of @kind read by the library, as the plain reader reads it. */
+static guint64
+read_item (GArray *array, guint *offset, StreamItemKind kind, gchar **string)
 {
   guint before = *offset;
-  gboolean value = unmarshall_boolean (array, offset);
+  guint64 value = stream_read_item (array, offset, kind, string);
 
-  expect_fixed (array, before, *offset, 1, (guint32) value);
-  return (guint32) value;
-}
-
-static void
-read_16bit (GArray *array, guint *offset)
-{
-  guint before = *offset;
-  guint16 value = unmarshall_16bit (array, offset);
-
-  expect_fixed (array, before, *offset, 2, value);
-}
-
-static guint32
-read_32bit (GArray *array, guint *offset)
-{
-  guint before = *offset;
-  guint32 value = unmarshall_32bit (array, offset);
-
-  expect_fixed (array, before, *offset, 4, value);
+  stream_oracle_check (array, before, kind, value, *string, *offset);
   return value;
 }
 
-/* A string is a presence byte, then for a non-zero one a 16-bit length n and
- * n bytes. */
-static gchar *
-read_string (GArray *array, guint *offset)
+static void
+skip_item (GArray *array, guint *offset, StreamItemKind kind)
 {
-  guint before = *offset;
-  gchar *value = unmarshall_string (array, offset);
-  guint16 n = 0;
-
-  if (has_room (array, before, 1) && array->data[before] == 0)
-    {
-      g_assert_null (value);
-      g_assert_cmpuint (*offset, ==, before + 1);
-      return NULL;
-    }
-  if (has_room (array, before, 3))
-    memcpy (&n, array->data + before + 1, 2);
-  if (!has_room (array, before, 3) || !has_room (array, before + 3, n))
-    {
-      g_assert_null (value);
-      g_assert_cmpuint (*offset, ==, array->len);
-      return NULL;
-    }
-  g_assert_nonnull (value);
-  g_assert_true (memcmp (value, array->data + before + 3, n) == 0);
-  g_assert_cmpint (value[n], ==, '\0');
-  g_assert_cmpuint (*offset, ==, before + 3 + n);
-  return value;
+  gchar *string;
+  read_item (array, offset, kind, &string);
+  g_free (string);
 }
 
 /* A record is three strings and nothing else; it always makes a schedule. */
@@ -138,15 +59,18 @@ read_schedule (GArray *array, guint *offset)
 static gpointer
 string_item (GArray *array, guint *offset)
 {
+  gchar *string;
   g_assert_cmpuint (*offset, <, array->len);
-  return read_string (array, offset);
+  read_item (array, offset, STREAM_ITEM_STRING, &string);
+  return string;
 }
 
 static gpointer
 number_item (GArray *array, guint *offset)
 {
+  gchar *string;
   g_assert_cmpuint (*offset, <, array->len);
-  return GUINT_TO_POINTER (read_32bit (array, offset));
+  return GUINT_TO_POINTER ((guint32) read_item (array, offset, STREAM_ITEM_32BIT, &string));
 }
 
 static gpointer
@@ -160,12 +84,12 @@ static GList *
 read_list (GArray *array, guint *offset, UnmarshallFunc item)
 {
   guint before = *offset;
-  guint32 count = has_room (array, before, 4) ? stored_value (array, before, 4) : 0;
+  guint32 count = stream_oracle_list_count (array, before);
   GList *list = unmarshall_glist (array, offset, item);
 
   g_assert_cmpuint (*offset, <=, array->len);
   g_assert_cmpuint (g_list_length (list), <=, count);
-  if (!has_room (array, before, 4))
+  if (!stream_oracle_has_room (array, before, 4))
     g_assert_cmpuint (*offset, ==, array->len);
   else if (count == 0)
     g_assert_cmpuint (*offset, ==, before + 4);
@@ -178,6 +102,17 @@ schedule_writer (GArray *array, gpointer schedule)
   schedule_marshall (array, schedule);
 }
 
+/* The bytes of the list as the plain writer writes them. */
+static void
+assert_plain_bytes (const GArray *written, GList *list)
+{
+  GArray *plain = g_array_new (FALSE, FALSE, 1);
+
+  stream_oracle_append_schedules (plain, list);
+  g_assert_cmpmem (written->data, written->len, plain->data, plain->len);
+  g_array_free (plain, TRUE);
+}
+
 /* A list of schedules written again and read back is the same list. */
 static void
 check_schedules_round_trip (GList *list)
@@ -186,6 +121,7 @@ check_schedules_round_trip (GList *list)
   guint offset = 0;
 
   marshall_glist (copy, list, schedule_writer);
+  assert_plain_bytes (copy, list);
   GList *back = unmarshall_glist (copy, &offset, schedule_item);
   g_assert_cmpuint (offset, ==, copy->len);
   g_assert_cmpuint (g_list_length (back), ==, g_list_length (list));
@@ -206,19 +142,30 @@ check_schedules_round_trip (GList *list)
 static void
 check_past_end (GArray *array, guint start)
 {
-  guint offset = start;
-  read_boolean (array, &offset);
-  offset = start;
-  read_16bit (array, &offset);
-  offset = start;
-  read_32bit (array, &offset);
-  offset = start;
-  g_assert_null (read_string (array, &offset));
+  guint offset;
+  for (StreamItemKind kind = 0; kind < STREAM_ITEM_N_KINDS; kind++)
+    {
+      gchar *string;
+      offset = start;
+      g_assert_cmpuint (read_item (array, &offset, kind, &string), ==, 0);
+      g_assert_null (string);
+    }
   offset = start;
   g_assert_null (read_list (array, &offset, string_item));
   offset = start;
   g_object_unref (read_schedule (array, &offset));
 }
+
+/* What the stream's own boolean picks next: one item of each kind, then the
+ * other reads. */
+typedef enum
+{
+  READ_STRING_LIST = STREAM_ITEM_N_KINDS,
+  READ_NUMBER_LIST,
+  READ_SCHEDULE,
+  READ_PAST_END,
+  READ_N_CHOICES
+} ReadChoice;
 
 static void
 read_mixed (GArray *array)
@@ -228,34 +175,30 @@ read_mixed (GArray *array)
   while (offset < array->len)
     {
       guint before = offset;
-      guint32 op = read_boolean (array, &offset);
-      switch (op % 8)
-        {
-        case 0:
-          read_boolean (array, &offset);
-          break;
-        case 1:
-          read_16bit (array, &offset);
-          break;
-        case 2:
-          read_32bit (array, &offset);
-          break;
-        case 3:
-          g_free (read_string (array, &offset));
-          break;
-        case 4:
-          g_list_free_full (read_list (array, &offset, string_item), g_free);
-          break;
-        case 5:
-          g_list_free (read_list (array, &offset, number_item));
-          break;
-        case 6:
-          g_object_unref (read_schedule (array, &offset));
-          break;
-        default:
-          check_past_end (array, op < 128 ? array->len + op / 8 : G_MAXUINT - op / 8);
-          break;
-        }
+      gchar *unused;
+      guint op = (guint) read_item (array, &offset, STREAM_ITEM_BOOLEAN, &unused);
+      guint choice = op % READ_N_CHOICES;
+      if (choice < STREAM_ITEM_N_KINDS)
+        skip_item (array, &offset, (StreamItemKind) choice);
+      else
+        switch ((ReadChoice) choice)
+          {
+          case READ_STRING_LIST:
+            g_list_free_full (read_list (array, &offset, string_item), g_free);
+            break;
+          case READ_NUMBER_LIST:
+            g_list_free (read_list (array, &offset, number_item));
+            break;
+          case READ_SCHEDULE:
+            g_object_unref (read_schedule (array, &offset));
+            break;
+          case READ_PAST_END:
+            check_past_end (array, op < 128 ? array->len + op / READ_N_CHOICES
+                                            : G_MAXUINT - op / READ_N_CHOICES);
+            break;
+          case READ_N_CHOICES:
+            g_assert_not_reached ();
+          }
       g_assert_cmpuint (offset, >, before);
       g_assert_cmpuint (offset, <=, array->len);
     }

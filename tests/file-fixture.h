@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include "test-table.h"
+
 /* Each test writes into a directory of its own, removed afterwards.
  * (G_TEST_OPTION_ISOLATE_DIRS would do, but GLib leaks the paths it sets.) */
 typedef struct
@@ -85,15 +87,13 @@ list_dir (const char *path)
   return joined;
 }
 
-#define ADD_TEST(path, data, func)                                                                 \
-  g_test_add ((path), Fixture, (data), fixture_set_up, (func), fixture_tear_down)
+/* One test with a fresh directory. */
+#define FIXTURE_TEST_ADD(path, func)                                                               \
+  g_test_add ((path), Fixture, NULL, fixture_set_up, (func), fixture_tear_down)
 
-/* One test for each row of a table of cases, named after the row. */
-#define ADD_CASES(prefix, cases, func)                                                             \
-  for (gsize i = 0; i < G_N_ELEMENTS (cases); i++)                                                 \
-    {                                                                                              \
-      g_autofree gchar *path = g_strconcat ((prefix), (cases)[i].name, NULL);                      \
-      ADD_TEST (path, &(cases)[i], (func));                                                        \
-    }
+/* One test with a fresh directory for each row of a table of cases, named
+ * after the row as test-table.h names rows: "prefix/<row name>". */
+#define FIXTURE_TEST_ADD_ROWS(prefix, rows, func)                                                  \
+  TEST_TABLE_ADD_WITH_FIXTURE ((prefix), rows, Fixture, fixture_set_up, (func), fixture_tear_down)
 
 #endif /* SEV_TEST_FILE_FIXTURE_H */

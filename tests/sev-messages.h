@@ -26,6 +26,26 @@
 #define MSG_WRITE_PREFIX "Could not serialize scheduled event to file: "
 #define MSG_READ_PREFIX "Could not deserialize scheduled event from file: "
 
+/* Why a schedule is not written: it would not load again. */
+#define MSG_NAME_NOT_UTF8 "the nice name is not valid UTF-8"
+#define MSG_NO_VEVENT "the schedule has no VEVENT text"
+#define MSG_VEVENT_NOT_UTF8 "the VEVENT text is not valid UTF-8"
+
+/* Why a file is not read: what stands at the name is no regular file. */
+#define MSG_NOT_REGULAR "Not a regular file"
+
+/* Why a value of the key file is not read, by the library's own rule for
+ * values. The arguments are string literals pasted in: the key, the value
+ * with its bad bytes replaced, the character after the backslash. Given
+ * "%s" (and "%.*s" for the character) they are the printf formats. */
+#define MSG_KEY_NOT_UTF8(key, shown) \
+  "Key file contains key \u201c" key "\u201d with value \u201c" shown "\u201d which is not UTF-8"
+#define MSG_UNKNOWN_ESCAPE(key, escaped) \
+  "Key file contains key \u201c" key "\u201d with the unknown escape sequence \u201c\\" escaped \
+  "\u201d"
+#define MSG_LONE_BACKSLASH(key) \
+  "Key file contains key \u201c" key "\u201d whose value ends in a lone backslash"
+
 /* The registered names. */
 #define NAME_SCHEDULE_TYPE "Schedule"
 #define NAME_ERROR_TYPE "ScheduledEventError"

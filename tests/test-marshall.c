@@ -4,6 +4,8 @@
 
 #include "corpus.h"
 #include "sev-test-child.h"
+#include "stream-oracle.h"
+#include "test-table.h"
 
 #include <string.h>
 
@@ -70,63 +72,6 @@ host_is_little_endian (void)
   return FALSE;
 }
 
-/* The kinds of item, and one item of a kind with its value. */
-typedef enum
-{
-  ITEM_16BIT,
-  ITEM_32BIT,
-  ITEM_BOOLEAN,
-  ITEM_STRING,
-} ItemKind;
-
-typedef struct
-{
-  ItemKind kind;
-  guint32 value;
-  const char *string;
-} Item;
-
-static void
-write_item (GArray *array, const Item *item)
-{
-  switch (item->kind)
-    {
-    case ITEM_16BIT:
-      marshall_16bit (array, (guint16) item->value);
-      break;
-    case ITEM_32BIT:
-      marshall_32bit (array, item->value);
-      break;
-    case ITEM_BOOLEAN:
-      marshall_boolean (array, (gboolean) item->value);
-      break;
-    case ITEM_STRING:
-      marshall_string (array, item->string);
-      break;
-    }
-}
-
-/* Reads an item of the kind: the integer is returned, a string is stored
- * in 'string' (NULL for the other kinds). */
-static guint32
-read_item (GArray *array, guint *offset, ItemKind kind, gchar **string)
-{
-  *string = NULL;
-  switch (kind)
-    {
-    case ITEM_16BIT:
-      return unmarshall_16bit (array, offset);
-    case ITEM_32BIT:
-      return unmarshall_32bit (array, offset);
-    case ITEM_BOOLEAN:
-      return (guint32) unmarshall_boolean (array, offset);
-    case ITEM_STRING:
-      *string = unmarshall_string (array, offset);
-      return 0;
-    }
-  g_assert_not_reached ();
-}
-
 /* Writers: the exact bytes of each item. */
 
 static void
@@ -175,23 +120,23 @@ write_sequence (GArray *a)
 typedef struct
 {
   const char *name;
-  Item item;
+  StreamItem item;
   void (*write) (GArray *array); /* when not NULL, written instead of the item */
   const char *bytes;
 } WriterCase;
 
 static const WriterCase writer_cases[] = {
-  { "16bit/258", { ITEM_16BIT, 258, NULL }, NULL, "02 01" },
-  { "16bit/max", { ITEM_16BIT, G_MAXUINT16, NULL }, NULL, "ff ff" },
-  { "32bit/1", { ITEM_32BIT, 1, NULL }, NULL, "01 00 00 00" },
-  { "32bit/pattern", { ITEM_32BIT, 0x12345678u, NULL }, NULL, "78 56 34 12" },
-  { "boolean/true", { ITEM_BOOLEAN, TRUE, NULL }, NULL, "01" },
-  { "boolean/false", { ITEM_BOOLEAN, FALSE, NULL }, NULL, "00" },
-  { "boolean/low-byte", { ITEM_BOOLEAN, 0x1ff, NULL }, NULL, "ff" },
-  { "string/null", { ITEM_STRING, 0, NULL }, NULL, "00" },
-  { "string/empty", { ITEM_STRING, 0, "" }, NULL, "01 00 00" },
-  { "string/ab", { ITEM_STRING, 0, "ab" }, NULL, "01 02 00 61 62" },
-  { "string/bytes-not-chars", { ITEM_STRING, 0, "\xc3\xa9" }, NULL, "01 02 00 c3 a9" },
+  { "16bit/258", { STREAM_ITEM_16BIT, 258, NULL }, NULL, "02 01" },
+  { "16bit/max", { STREAM_ITEM_16BIT, G_MAXUINT16, NULL }, NULL, "ff ff" },
+  { "32bit/1", { STREAM_ITEM_32BIT, 1, NULL }, NULL, "01 00 00 00" },
+  { "32bit/pattern", { STREAM_ITEM_32BIT, 0x12345678u, NULL }, NULL, "78 56 34 12" },
+  { "boolean/true", { STREAM_ITEM_BOOLEAN, TRUE, NULL }, NULL, "01" },
+  { "boolean/false", { STREAM_ITEM_BOOLEAN, FALSE, NULL }, NULL, "00" },
+  { "boolean/low-byte", { STREAM_ITEM_BOOLEAN, 0x1ff, NULL }, NULL, "ff" },
+  { "string/null", { STREAM_ITEM_STRING, 0, NULL }, NULL, "00" },
+  { "string/empty", { STREAM_ITEM_STRING, 0, "" }, NULL, "01 00 00" },
+  { "string/ab", { STREAM_ITEM_STRING, 0, "ab" }, NULL, "01 02 00 61 62" },
+  { "string/bytes-not-chars", { STREAM_ITEM_STRING, 0, "\xc3\xa9" }, NULL, "01 02 00 c3 a9" },
   { "list/empty", { 0 }, write_list_empty, "00 00 00 00" },
   { "list/strings", { 0 }, write_list_strings, "03 00 00 00 01 01 00 61 00 01 02 00 62 63" },
   { "schedule/record", { 0 }, write_schedule, "01 01 00 61 00 01 01 00 58" },
@@ -205,7 +150,7 @@ write_case (GArray *array, const WriterCase *c)
   if (c->write != NULL)
     c->write (array);
   else
-    write_item (array, &c->item);
+    stream_write_item (array, &c->item);
 }
 
 static void
@@ -231,6 +176,16 @@ test_writer_case (gconstpointer data)
   g_autofree gchar *hex = g_strconcat ("5a ", c->bytes, NULL);
   assert_bytes (array, hex);
   g_array_free (array, TRUE);
+
+  /* The plain writer the fuzz targets hold the library's against writes
+   * the same bytes. */
+  if (c->write == NULL)
+    {
+      array = g_array_new (FALSE, FALSE, 1);
+      stream_oracle_append (array, &c->item);
+      assert_bytes (array, c->bytes);
+      g_array_free (array, TRUE);
+    }
 }
 
 /* Readers: the value and where the cursor ends, on whole and on cut items. */
@@ -238,44 +193,44 @@ test_writer_case (gconstpointer data)
 typedef struct
 {
   const char *name;
-  ItemKind kind;
+  StreamItemKind kind;
   const char *bytes;
   guint start;
-  guint32 value;      /* the integer read */
+  guint64 value;      /* the integer read */
   const char *string; /* the string read, NULL for none */
   guint string_len;   /* bytes of the string read, its NULs included */
   guint end;          /* the cursor afterwards */
 } ReaderCase;
 
 static const ReaderCase reader_cases[] = {
-  { "16bit/258", ITEM_16BIT, "02 01", 0, 258, NULL, 0, 2 },
-  { "16bit/unaligned", ITEM_16BIT, "00 34 12 00", 1, 0x1234, NULL, 0, 3 },
-  { "16bit/short", ITEM_16BIT, "02", 0, 0, NULL, 0, 1 },
-  { "16bit/empty", ITEM_16BIT, "", 0, 0, NULL, 0, 0 },
-  { "32bit/1", ITEM_32BIT, "01 00 00 00", 0, 1, NULL, 0, 4 },
-  { "32bit/unaligned", ITEM_32BIT, "00 00 00 78 56 34 12", 3, 0x12345678u, NULL, 0, 7 },
-  { "32bit/short", ITEM_32BIT, "01 00 00", 0, 0, NULL, 0, 3 },
-  { "32bit/short-at-offset", ITEM_32BIT, "01 00 00 00 00", 2, 0, NULL, 0, 5 },
-  { "boolean/true", ITEM_BOOLEAN, "01", 0, 1, NULL, 0, 1 },
-  { "boolean/as-stored", ITEM_BOOLEAN, "02", 0, 2, NULL, 0, 1 },
-  { "boolean/255", ITEM_BOOLEAN, "ff", 0, 255, NULL, 0, 1 },
-  { "boolean/empty", ITEM_BOOLEAN, "", 0, 0, NULL, 0, 0 },
-  { "string/null", ITEM_STRING, "00 05", 0, 0, NULL, 0, 1 },
-  { "string/empty", ITEM_STRING, "01 00 00", 0, 0, "", 0, 3 },
-  { "string/ab", ITEM_STRING, "01 02 00 61 62 ff", 0, 0, "ab", 2, 5 },
-  { "string/presence-2", ITEM_STRING, "02 02 00 61 62", 0, 0, "ab", 2, 5 },
-  { "string/inner-nul", ITEM_STRING, "01 03 00 61 00 62", 0, 0, "a\0b", 3, 6 },
-  { "string/no-byte", ITEM_STRING, "", 0, 0, NULL, 0, 0 },
-  { "string/no-length", ITEM_STRING, "01", 0, 0, NULL, 0, 1 },
-  { "string/half-length", ITEM_STRING, "01 05", 0, 0, NULL, 0, 2 },
-  { "string/short-bytes", ITEM_STRING, "01 05 00 61 62", 0, 0, NULL, 0, 5 },
-  { "string/max-length-short", ITEM_STRING, "01 ff ff 61", 0, 0, NULL, 0, 4 },
+  { "16bit/258", STREAM_ITEM_16BIT, "02 01", 0, 258, NULL, 0, 2 },
+  { "16bit/unaligned", STREAM_ITEM_16BIT, "00 34 12 00", 1, 0x1234, NULL, 0, 3 },
+  { "16bit/short", STREAM_ITEM_16BIT, "02", 0, 0, NULL, 0, 1 },
+  { "16bit/empty", STREAM_ITEM_16BIT, "", 0, 0, NULL, 0, 0 },
+  { "32bit/1", STREAM_ITEM_32BIT, "01 00 00 00", 0, 1, NULL, 0, 4 },
+  { "32bit/unaligned", STREAM_ITEM_32BIT, "00 00 00 78 56 34 12", 3, 0x12345678u, NULL, 0, 7 },
+  { "32bit/short", STREAM_ITEM_32BIT, "01 00 00", 0, 0, NULL, 0, 3 },
+  { "32bit/short-at-offset", STREAM_ITEM_32BIT, "01 00 00 00 00", 2, 0, NULL, 0, 5 },
+  { "boolean/true", STREAM_ITEM_BOOLEAN, "01", 0, 1, NULL, 0, 1 },
+  { "boolean/as-stored", STREAM_ITEM_BOOLEAN, "02", 0, 2, NULL, 0, 1 },
+  { "boolean/255", STREAM_ITEM_BOOLEAN, "ff", 0, 255, NULL, 0, 1 },
+  { "boolean/empty", STREAM_ITEM_BOOLEAN, "", 0, 0, NULL, 0, 0 },
+  { "string/null", STREAM_ITEM_STRING, "00 05", 0, 0, NULL, 0, 1 },
+  { "string/empty", STREAM_ITEM_STRING, "01 00 00", 0, 0, "", 0, 3 },
+  { "string/ab", STREAM_ITEM_STRING, "01 02 00 61 62 ff", 0, 0, "ab", 2, 5 },
+  { "string/presence-2", STREAM_ITEM_STRING, "02 02 00 61 62", 0, 0, "ab", 2, 5 },
+  { "string/inner-nul", STREAM_ITEM_STRING, "01 03 00 61 00 62", 0, 0, "a\0b", 3, 6 },
+  { "string/no-byte", STREAM_ITEM_STRING, "", 0, 0, NULL, 0, 0 },
+  { "string/no-length", STREAM_ITEM_STRING, "01", 0, 0, NULL, 0, 1 },
+  { "string/half-length", STREAM_ITEM_STRING, "01 05", 0, 0, NULL, 0, 2 },
+  { "string/short-bytes", STREAM_ITEM_STRING, "01 05 00 61 62", 0, 0, NULL, 0, 5 },
+  { "string/max-length-short", STREAM_ITEM_STRING, "01 ff ff 61", 0, 0, NULL, 0, 4 },
   /* A cursor at or past the end, up to where offset + need would wrap. */
-  { "cursor/at-end", ITEM_BOOLEAN, "01 02", 2, 0, NULL, 0, 2 },
-  { "cursor/past-end", ITEM_32BIT, "01 02", 9, 0, NULL, 0, 2 },
-  { "cursor/near-wrap-16", ITEM_16BIT, "01 02", G_MAXUINT - 1, 0, NULL, 0, 2 },
-  { "cursor/near-wrap-32", ITEM_32BIT, "01 02", G_MAXUINT - 2, 0, NULL, 0, 2 },
-  { "cursor/max-string", ITEM_STRING, "01 02", G_MAXUINT, 0, NULL, 0, 2 },
+  { "cursor/at-end", STREAM_ITEM_BOOLEAN, "01 02", 2, 0, NULL, 0, 2 },
+  { "cursor/past-end", STREAM_ITEM_32BIT, "01 02", 9, 0, NULL, 0, 2 },
+  { "cursor/near-wrap-16", STREAM_ITEM_16BIT, "01 02", G_MAXUINT - 1, 0, NULL, 0, 2 },
+  { "cursor/near-wrap-32", STREAM_ITEM_32BIT, "01 02", G_MAXUINT - 2, 0, NULL, 0, 2 },
+  { "cursor/max-string", STREAM_ITEM_STRING, "01 02", G_MAXUINT, 0, NULL, 0, 2 },
 };
 
 static void
@@ -291,14 +246,17 @@ test_reader_case (gconstpointer data)
   guint offset = c->start;
 
   gchar *string;
-  guint32 value = read_item (&stream.view, &offset, c->kind, &string);
+  guint64 value = stream_read_item (&stream.view, &offset, c->kind, &string);
   g_assert_cmpuint (value, ==, c->value);
   if (c->string == NULL)
     g_assert_null (string);
   else
     g_assert_cmpmem (string, c->string_len + 1, c->string, c->string_len + 1);
-  g_free (string);
   g_assert_cmpuint (offset, ==, c->end);
+  /* and so does the plain reader the fuzz targets hold the library's
+   * against */
+  stream_oracle_check (&stream.view, c->start, c->kind, value, string, offset);
+  g_free (string);
   exact_stream_clear (&stream);
   g_array_free (bytes, TRUE);
 }
@@ -306,11 +264,13 @@ test_reader_case (gconstpointer data)
 /* A stream of every kind of item, cut at every length: each item that fits
  * whole reads back as written, the first that does not reads as nothing and
  * leaves the cursor at the end, and so does every item after it. */
-static const Item cut_items[] = {
-  { ITEM_BOOLEAN, TRUE, NULL },   { ITEM_32BIT, 0xdeadbeefu, NULL }, { ITEM_STRING, 0, "hello" },
-  { ITEM_16BIT, 0xbeefu, NULL },  { ITEM_STRING, 0, NULL },          { ITEM_STRING, 0, "" },
-  { ITEM_BOOLEAN, FALSE, NULL },  { ITEM_STRING, 0, "x" },           { ITEM_32BIT, 0, NULL },
-  { ITEM_16BIT, 1, NULL },        { ITEM_STRING, 0, "last one" },
+static const StreamItem cut_items[] = {
+  { STREAM_ITEM_BOOLEAN, TRUE, NULL },   { STREAM_ITEM_32BIT, 0xdeadbeefu, NULL },
+  { STREAM_ITEM_STRING, 0, "hello" },    { STREAM_ITEM_16BIT, 0xbeefu, NULL },
+  { STREAM_ITEM_STRING, 0, NULL },       { STREAM_ITEM_STRING, 0, "" },
+  { STREAM_ITEM_BOOLEAN, FALSE, NULL },  { STREAM_ITEM_STRING, 0, "x" },
+  { STREAM_ITEM_32BIT, 0, NULL },        { STREAM_ITEM_16BIT, 1, NULL },
+  { STREAM_ITEM_STRING, 0, "last one" },
 };
 
 static void
@@ -321,7 +281,7 @@ test_reader_cut_everywhere (void)
 
   for (gsize i = 0; i < G_N_ELEMENTS (cut_items); i++)
     {
-      write_item (array, &cut_items[i]);
+      stream_write_item (array, &cut_items[i]);
       ends[i] = array->len;
     }
 
@@ -333,10 +293,10 @@ test_reader_cut_everywhere (void)
       gboolean whole = TRUE;
       for (gsize i = 0; i < G_N_ELEMENTS (cut_items); i++)
         {
-          const Item *item = &cut_items[i];
+          const StreamItem *item = &cut_items[i];
           whole = whole && ends[i] <= cut;
           gchar *string;
-          guint32 value = read_item (&stream.view, &offset, item->kind, &string);
+          guint64 value = stream_read_item (&stream.view, &offset, item->kind, &string);
           g_assert_cmpuint (offset, ==, whole ? ends[i] : cut);
           g_assert_cmpuint (value, ==, whole ? item->value : 0);
           g_assert_cmpstr (string, ==, whole ? item->string : NULL);
@@ -347,8 +307,17 @@ test_reader_cut_everywhere (void)
   g_array_free (array, TRUE);
 }
 
-/* Random bytes read as a random sequence of items: no read goes past the
- * end (the sanitizers and valgrind watch) and the cursor never passes it. */
+/* Random bytes read as a random sequence of items and lists: no read goes
+ * past the end (the sanitizers and valgrind watch), the cursor never passes
+ * it, and each item reads as the plain reader reads it. */
+typedef enum
+{
+  /* one item of each StreamItemKind, then */
+  RANDOM_STRING_LIST = STREAM_ITEM_N_KINDS,
+  RANDOM_SCHEDULE_LIST,
+  RANDOM_N_READS
+} RandomRead;
+
 static void
 test_reader_random_bytes (void)
 {
@@ -370,20 +339,32 @@ test_reader_random_bytes (void)
       guint offset = 0;
       for (int step = 0; step < 8; step++)
         {
-          gint kind = g_rand_int_range (rand, 0, 6);
-          if (kind <= ITEM_STRING)
+          gint read = g_rand_int_range (rand, 0, RANDOM_N_READS);
+          guint before = offset;
+          if (read < STREAM_ITEM_N_KINDS)
             {
+              StreamItemKind kind = (StreamItemKind) read;
               gchar *string;
-              read_item (&stream.view, &offset, (ItemKind) kind, &string);
+              guint64 value = stream_read_item (&stream.view, &offset, kind, &string);
+              stream_oracle_check (&stream.view, before, kind, value, string, offset);
               g_free (string);
             }
-          else if (kind == ITEM_STRING + 1)
-            g_list_free_full (
-              unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) unmarshall_string), g_free);
           else
-            g_list_free_full (
-              unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) schedule_unmarshall),
-              g_object_unref);
+            switch ((RandomRead) read)
+              {
+              case RANDOM_STRING_LIST:
+                g_list_free_full (
+                  unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) unmarshall_string),
+                  g_free);
+                break;
+              case RANDOM_SCHEDULE_LIST:
+                g_list_free_full (
+                  unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) schedule_unmarshall),
+                  g_object_unref);
+                break;
+              case RANDOM_N_READS:
+                g_assert_not_reached ();
+              }
           g_assert_cmpuint (offset, <=, len);
         }
       exact_stream_clear (&stream);
@@ -398,21 +379,21 @@ test_reader_random_bytes (void)
 typedef struct
 {
   const char *name;
-  Item item;
+  StreamItem item;
   guint room; /* bytes left below 4 GiB - 1 before the write */
   const char *bytes; /* the last bytes of the stream; NULL: the program stops */
 } OverflowCase;
 
 static const OverflowCase overflow_cases[] = {
-  { "32bit/fits", { ITEM_32BIT, 1, NULL }, 4, "01 00 00 00" },
-  { "32bit/wraps", { ITEM_32BIT, 1, NULL }, 3, NULL },
-  { "16bit/fits", { ITEM_16BIT, 258, NULL }, 2, "02 01" },
-  { "16bit/wraps", { ITEM_16BIT, 258, NULL }, 1, NULL },
-  { "boolean/fits", { ITEM_BOOLEAN, TRUE, NULL }, 1, "01" },
-  { "boolean/wraps", { ITEM_BOOLEAN, TRUE, NULL }, 0, NULL },
-  { "string/fits", { ITEM_STRING, 0, "ab" }, 5, "01 02 00 61 62" },
-  { "string/wraps", { ITEM_STRING, 0, "ab" }, 4, NULL },
-  { "string-null/wraps", { ITEM_STRING, 0, NULL }, 0, NULL },
+  { "32bit/fits", { STREAM_ITEM_32BIT, 1, NULL }, 4, "01 00 00 00" },
+  { "32bit/wraps", { STREAM_ITEM_32BIT, 1, NULL }, 3, NULL },
+  { "16bit/fits", { STREAM_ITEM_16BIT, 258, NULL }, 2, "02 01" },
+  { "16bit/wraps", { STREAM_ITEM_16BIT, 258, NULL }, 1, NULL },
+  { "boolean/fits", { STREAM_ITEM_BOOLEAN, TRUE, NULL }, 1, "01" },
+  { "boolean/wraps", { STREAM_ITEM_BOOLEAN, TRUE, NULL }, 0, NULL },
+  { "string/fits", { STREAM_ITEM_STRING, 0, "ab" }, 5, "01 02 00 61 62" },
+  { "string/wraps", { STREAM_ITEM_STRING, 0, "ab" }, 4, NULL },
+  { "string-null/wraps", { STREAM_ITEM_STRING, 0, NULL }, 0, NULL },
 };
 
 /* The child's exit code when 4 GiB of address space cannot be had. */
@@ -439,7 +420,7 @@ test_overflow_case (gconstpointer data)
       g_free (probe);
       GArray *array = marshall_create_array ();
       g_array_set_size (array, G_MAXUINT - c->room);
-      write_item (array, &c->item);
+      stream_write_item (array, &c->item);
       GArray *expected = array_from_hex (c->bytes != NULL ? c->bytes : "");
       g_assert_cmpuint (array->len, ==, G_MAXUINT);
       g_assert_cmpmem (array->data + array->len - expected->len, expected->len, expected->data,
@@ -468,36 +449,52 @@ test_overflow_case (gconstpointer data)
   sev_test_child_clear (&child);
 }
 
-/* Strings longer than the 16-bit length can say. */
-static void
-test_string_long (void)
+/* Strings longer than the 16-bit length can say keep their first 65535
+ * bytes. */
+typedef struct
 {
-  static const gsize lengths[] = { 65534, 65535, 65536, 70000 };
+  const char *name;
+  gsize length;
+} LongStringCase;
 
-  for (gsize i = 0; i < G_N_ELEMENTS (lengths); i++)
-    {
-      gchar *text = g_malloc (lengths[i] + 1);
-      for (gsize k = 0; k < lengths[i]; k++)
-        text[k] = (gchar) ('a' + k % 26);
-      text[lengths[i]] = '\0';
-      gsize kept = MIN (lengths[i], 65535);
+static const LongStringCase long_string_cases[] = {
+  { "65534", 65534 },
+  { "65535", 65535 },
+  { "65536", 65536 },
+  { "70000", 70000 },
+};
 
-      GArray *array = marshall_create_array ();
-      marshall_string (array, text);
-      marshall_boolean (array, TRUE);
-      g_assert_cmpuint (array->len, ==, 3 + kept + 1);
+static void
+test_string_long_case (gconstpointer data)
+{
+  const LongStringCase *c = data;
+  gchar *text = g_malloc (c->length + 1);
+  for (gsize k = 0; k < c->length; k++)
+    text[k] = (gchar) ('a' + k % 26);
+  text[c->length] = '\0';
+  gsize kept = MIN (c->length, 65535);
 
-      guint offset = 0;
-      gchar *back = unmarshall_string (array, &offset);
-      g_assert_cmpuint (strlen (back), ==, kept);
-      g_assert_cmpmem (back, kept, text, kept);
-      /* The stream stays well formed: the next item is where it belongs. */
-      g_assert_cmpint (unmarshall_boolean (array, &offset), ==, TRUE);
-      g_assert_cmpuint (offset, ==, array->len);
-      g_free (back);
-      g_array_free (array, TRUE);
-      g_free (text);
-    }
+  GArray *array = marshall_create_array ();
+  marshall_string (array, text);
+  marshall_boolean (array, TRUE);
+  g_assert_cmpuint (array->len, ==, 3 + kept + 1);
+
+  guint offset = 0;
+  gchar *back = unmarshall_string (array, &offset);
+  g_assert_cmpuint (strlen (back), ==, kept);
+  g_assert_cmpmem (back, kept, text, kept);
+  /* The stream stays well formed: the next item is where it belongs. */
+  g_assert_cmpint (unmarshall_boolean (array, &offset), ==, TRUE);
+  g_assert_cmpuint (offset, ==, array->len);
+  g_free (back);
+
+  /* the plain writer keeps as many bytes */
+  GArray *plain = g_array_new (FALSE, FALSE, 1);
+  stream_oracle_append (plain, &(StreamItem){ STREAM_ITEM_STRING, 0, text });
+  g_assert_cmpmem (plain->data, plain->len, array->data, array->len - 1);
+  g_array_free (plain, TRUE);
+  g_array_free (array, TRUE);
+  g_free (text);
 }
 
 /* Lists. */
@@ -736,27 +733,19 @@ test_record_corpus (void)
   g_array_free (array, TRUE);
 }
 
-/* One test for each row of a table of cases, named after the row. */
-#define ADD_CASES(prefix, cases, func)                                           \
-  for (gsize i = 0; i < G_N_ELEMENTS (cases); i++)                               \
-    {                                                                            \
-      g_autofree gchar *path = g_strconcat ((prefix), (cases)[i].name, NULL);    \
-      g_test_add_data_func (path, &(cases)[i], (func));                          \
-    }
-
 int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
-  ADD_CASES ("/marshall/write/", writer_cases, test_writer_case);
-  ADD_CASES ("/marshall/read/", reader_cases, test_reader_case);
+  TEST_TABLE_ADD ("/marshall/write", writer_cases, test_writer_case);
+  TEST_TABLE_ADD ("/marshall/read", reader_cases, test_reader_case);
   g_test_add_func ("/marshall/read/cut-everywhere", test_reader_cut_everywhere);
   g_test_add_func ("/marshall/read/random-bytes", test_reader_random_bytes);
-  g_test_add_func ("/marshall/string/long", test_string_long);
-  ADD_CASES ("/marshall/write/overflow/", overflow_cases, test_overflow_case);
+  TEST_TABLE_ADD ("/marshall/string/long", long_string_cases, test_string_long_case);
+  TEST_TABLE_ADD ("/marshall/write/overflow", overflow_cases, test_overflow_case);
   g_test_add_func ("/marshall/list/round-trip", test_list_round_trip);
-  ADD_CASES ("/marshall/list/limit/", list_limit_cases, test_list_limit_case);
+  TEST_TABLE_ADD ("/marshall/list/limit", list_limit_cases, test_list_limit_case);
   g_test_add_func ("/schedule/record/round-trip", test_record_round_trip);
   g_test_add_func ("/schedule/record/cut", test_record_cut);
   g_test_add_func ("/schedule/record/list", test_record_list);

@@ -10,6 +10,7 @@
 #include <sev/sev.h>
 
 #include "file-fixture.h"
+#include "sev-messages.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,7 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define WRITE_PREFIX "Could not serialize scheduled event to file: "
 #define FILE_NAME "schedule.ini"
 #define FILLER_PREFIX "filler-"
 #define TEMP_PREFIX ".sev-"
@@ -708,7 +708,7 @@ test_no_room (Fixture *fixture, gconstpointer data)
     }
   const char *message = items[REPORT_MESSAGE];
   g_test_message ("%s", message);
-  g_assert_true (g_str_has_prefix (message, WRITE_PREFIX));
+  g_assert_true (g_str_has_prefix (message, MSG_WRITE_PREFIX));
   g_assert_true (g_str_has_suffix (message, g_strerror (c->cause)));
   g_assert_cmpstr (items[REPORT_OLD_KEPT], ==, "yes");
   g_assert_cmpstr (items[REPORT_NAMES], ==, FILE_NAME);
@@ -720,9 +720,9 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
-  ADD_TEST ("/schedule/file/faults/killed-writer", NULL, test_killed_writer);
-  ADD_CASES ("/schedule/file/faults/kill-points/", kill_cases, test_kill_points);
-  ADD_CASES ("/schedule/file/faults/naming/", naming_cases, test_naming);
-  ADD_CASES ("/schedule/file/faults/no-room/", room_cases, test_no_room);
+  FIXTURE_TEST_ADD ("/schedule/file/faults/killed-writer", test_killed_writer);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/kill-points", kill_cases, test_kill_points);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/naming", naming_cases, test_naming);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/no-room", room_cases, test_no_room);
   return g_test_run ();
 }

@@ -5,27 +5,15 @@
 
 #include "corpus.h"
 #include "file-fixture.h"
+#include "keyfile-oracle.h"
+#include "sev-messages.h"
+#include "vevent-oracle.h"
 
 #include <errno.h>
 #include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#define WRITE_PREFIX "Could not serialize scheduled event to file: "
-#define READ_PREFIX "Could not deserialize scheduled event from file: "
-#define MSG_BAD_ID "specified id string contains unallowed characters"
-#define MSG_MISSING "Vevent must contain DTSTART and RRULE property."
-#define MSG_SEPARATE \
-  "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF."
-
-/* The causes for a "schema" value that cannot be read. */
-#define MSG_KEY_NOT_UTF8(shown) \
-  "Key file contains key \u201cschema\u201d with value \u201c" shown "\u201d which is not UTF-8"
-#define MSG_UNKNOWN_ESCAPE(escaped) \
-  "Key file contains key \u201cschema\u201d with the unknown escape sequence \u201c\\" escaped \
-  "\u201d"
-#define MSG_LONE_BACKSLASH "Key file contains key \u201cschema\u201d whose value ends in a lone backslash"
 
 #define VEVENT "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"
 
@@ -83,48 +71,47 @@ test_bytes_case (Fixture *fixture, gconstpointer data)
 
 typedef struct
 {
+  const char *name;
   const char *nice_name;
   const char *vevent;
 } RoundTripCase;
 
 static const RoundTripCase round_trip_cases[] = {
-  { "Wake up", VEVENT },
-  { NULL, "DTSTART:20240101T070000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TU\r\n" },
-  { "", "DTSTART:x\nRRULE:y\n" },
-  { " two\r\nlines ", "BEGIN:VEVENT\r\nDTSTART:x\r\nRRULE:y\r\nEND:VEVENT\r\n" },
-  { "[group] #not a comment = ;", "DTSTART:C:\\dir\\file\nRRULE:\\n is no line break" },
-  { "\\s\\n", "  DTSTART:x\n\tRRULE:y\t" },
-  { "caf\xc3\xa9 \xe2\x98\x95", "DTSTART:x\nRRULE:y\nDESCRIPTION:\xe2\x82\xac" },
+  { "example", "Wake up", VEVENT },
+  { "no-name", NULL, "DTSTART:20240101T070000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TU\r\n" },
+  { "empty-name", "", "DTSTART:x\nRRULE:y\n" },
+  { "line-breaks", " two\r\nlines ", "BEGIN:VEVENT\r\nDTSTART:x\r\nRRULE:y\r\nEND:VEVENT\r\n" },
+  { "key-file-syntax", "[group] #not a comment = ;",
+    "DTSTART:C:\\dir\\file\nRRULE:\\n is no line break" },
+  { "escapes-as-text", "\\s\\n", "  DTSTART:x\n\tRRULE:y\t" },
+  { "utf8", "caf\xc3\xa9 \xe2\x98\x95", "DTSTART:x\nRRULE:y\nDESCRIPTION:\xe2\x82\xac" },
 };
 
 static void
-test_round_trip (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+test_round_trip_case (Fixture *fixture, gconstpointer data)
 {
+  const RoundTripCase *c = data;
   g_autofree gchar *path = test_file (fixture, "schedule.ini");
+  Schedule *schedule = make_schedule (c->nice_name, c->vevent);
+  schedule_set_id (schedule, "not stored");
+  GError *error = NULL;
 
-  for (gsize i = 0; i < G_N_ELEMENTS (round_trip_cases); i++)
-    {
-      const RoundTripCase *c = &round_trip_cases[i];
-      Schedule *schedule = make_schedule (c->nice_name, c->vevent);
-      schedule_set_id (schedule, "not stored");
-      GError *error = NULL;
-      g_assert_true (schedule_serialize (schedule, path, &error));
-      g_assert_no_error (error);
+  g_assert_true (schedule_serialize (schedule, path, &error));
+  g_assert_no_error (error);
 
-      Schedule *back = schedule_deserialize ("morning.alarm-2_b", path, &error);
-      g_assert_no_error (error);
-      g_assert_nonnull (back);
-      g_assert_cmpstr (schedule_get_id (back), ==, "morning.alarm-2_b");
-      g_assert_cmpstr (schedule_get_nice_name (back), ==, c->nice_name);
-      g_assert_cmpstr (schedule_get_vevent (back), ==, c->vevent);
-      g_object_unref (back);
+  Schedule *back = schedule_deserialize ("morning.alarm-2_b", path, &error);
+  g_assert_no_error (error);
+  g_assert_nonnull (back);
+  g_assert_cmpstr (schedule_get_id (back), ==, "morning.alarm-2_b");
+  g_assert_cmpstr (schedule_get_nice_name (back), ==, c->nice_name);
+  g_assert_cmpstr (schedule_get_vevent (back), ==, c->vevent);
+  g_object_unref (back);
 
-      back = schedule_deserialize (NULL, path, NULL);
-      g_assert_nonnull (back);
-      g_assert_null (schedule_get_id (back));
-      g_object_unref (back);
-      g_object_unref (schedule);
-    }
+  back = schedule_deserialize (NULL, path, NULL);
+  g_assert_nonnull (back);
+  g_assert_null (schedule_get_id (back));
+  g_object_unref (back);
+  g_object_unref (schedule);
 }
 
 /* Files written by hand, as other programs or older versions may leave
@@ -198,14 +185,15 @@ static const ReadErrorCase read_error_cases[] = {
   { "empty-file", "", "id", NULL },
   { "not-a-key-file", "schema=DTSTART:x\n", "id", NULL },
   { "schema-not-utf8", "[scheduled_event]\nschema=DTSTART:\xff\\nRRULE:y\n", "id",
-    MSG_KEY_NOT_UTF8 ("DTSTART:\xef\xbf\xbd\\nRRULE:y") },
-  { "bad-escape", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\n", "id", MSG_UNKNOWN_ESCAPE ("q") },
+    MSG_KEY_NOT_UTF8 ("schema", "DTSTART:\xef\xbf\xbd\\nRRULE:y") },
+  { "bad-escape", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\n", "id",
+    MSG_UNKNOWN_ESCAPE ("schema", "q") },
   /* GLib 2.74 warned about a bad escape and a lone backslash at the end
    * together, which is fatal where warnings are. */
   { "bad-escape-and-lone-backslash", "[scheduled_event]\nschema=DTSTART:x\\qRRULE:y\\\n", "id",
-    MSG_UNKNOWN_ESCAPE ("q") },
+    MSG_UNKNOWN_ESCAPE ("schema", "q") },
   { "lone-backslash", "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\\\n", "id",
-    MSG_LONE_BACKSLASH },
+    MSG_LONE_BACKSLASH ("schema") },
 };
 
 static void
@@ -218,11 +206,11 @@ test_read_error_case (Fixture *fixture, gconstpointer data)
   write_file (path, c->contents);
   g_assert_null (schedule_deserialize (c->id, path, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-  g_assert_true (g_str_has_prefix (error->message, READ_PREFIX));
+  g_assert_true (g_str_has_prefix (error->message, MSG_READ_PREFIX));
   if (c->message != NULL)
-    g_assert_cmpstr (error->message + strlen (READ_PREFIX), ==, c->message);
+    g_assert_cmpstr (error->message + strlen (MSG_READ_PREFIX), ==, c->message);
   else
-    g_assert_cmpuint (strlen (error->message), >, strlen (READ_PREFIX));
+    g_assert_cmpuint (strlen (error->message), >, strlen (MSG_READ_PREFIX));
   g_clear_error (&error);
 
   g_assert_null (schedule_deserialize (c->id, path, NULL));
@@ -250,9 +238,9 @@ typedef struct
 
 static const SpecialCase special_cases[] = {
   { "missing", NOTHING, NULL, ENOENT, NULL },
-  { "fifo", FIFO, NULL, 0, "Not a regular file" },
-  { "device", LINK, "/dev/null", 0, "Not a regular file" },
-  { "directory", DIRECTORY, NULL, 0, "Not a regular file" },
+  { "fifo", FIFO, NULL, 0, MSG_NOT_REGULAR },
+  { "device", LINK, "/dev/null", 0, MSG_NOT_REGULAR },
+  { "directory", DIRECTORY, NULL, 0, MSG_NOT_REGULAR },
   { "link-to-nothing", LINK, "nothing", ENOENT, NULL },
   { "link-to-file", LINK, "file.ini", 0, NULL },
 };
@@ -285,7 +273,7 @@ test_special_case (Fixture *fixture, gconstpointer data)
       return;
     }
   g_autofree gchar *expected
-    = g_strconcat (READ_PREFIX, c->cause != 0 ? g_strerror (c->cause) : c->message, NULL);
+    = g_strconcat (MSG_READ_PREFIX, c->cause != 0 ? g_strerror (c->cause) : c->message, NULL);
   g_assert_null (schedule);
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
   g_assert_cmpstr (error->message, ==, expected);
@@ -317,23 +305,47 @@ static const ValueCase value_cases[] = {
   { "escaped-backslash-then-letter", "DTSTART:x\\nRRULE:\\\\q", "DTSTART:x\nRRULE:\\q",
     "DTSTART:x\nRRULE:\\q", NULL },
   { "unknown-escape", "DTSTART:x\\qRRULE:y", "DTSTART:x\\qRRULE:y", NULL,
-    MSG_UNKNOWN_ESCAPE ("q") },
+    MSG_UNKNOWN_ESCAPE ("schema", "q") },
   { "unknown-escapes", "\\a\\b\\nDTSTART:x\\nRRULE:y", "\\a\\b\nDTSTART:x\nRRULE:y", NULL,
-    MSG_UNKNOWN_ESCAPE ("a") },
+    MSG_UNKNOWN_ESCAPE ("schema", "a") },
   { "escaped-quote", "DTSTART:x\\nRRULE:y\\\"", "DTSTART:x\nRRULE:y\\\"", NULL,
-    MSG_UNKNOWN_ESCAPE ("\"") },
+    MSG_UNKNOWN_ESCAPE ("schema", "\"") },
   { "escaped-multibyte", "DTSTART:x\\nRRULE:y\\\xc3\xa9", "DTSTART:x\nRRULE:y\\\xc3\xa9", NULL,
-    MSG_UNKNOWN_ESCAPE ("\xc3\xa9") },
-  { "lone-backslash", "DTSTART:x\\nRRULE:y\\", "DTSTART:x\nRRULE:y\\", NULL, MSG_LONE_BACKSLASH },
-  { "only-a-backslash", "\\", "\\", NULL, MSG_LONE_BACKSLASH },
+    MSG_UNKNOWN_ESCAPE ("schema", "\xc3\xa9") },
+  { "lone-backslash", "DTSTART:x\\nRRULE:y\\", "DTSTART:x\nRRULE:y\\", NULL,
+    MSG_LONE_BACKSLASH ("schema") },
+  { "only-a-backslash", "\\", "\\", NULL, MSG_LONE_BACKSLASH ("schema") },
   { "unknown-then-lone", "DTSTART:x\\qRRULE:y\\", "DTSTART:x\\qRRULE:y\\", NULL,
-    MSG_UNKNOWN_ESCAPE ("q") },
+    MSG_UNKNOWN_ESCAPE ("schema", "q") },
   { "empty", "", "", NULL, MSG_MISSING },
   { "not-utf8", "DTSTART:\xff\\nRRULE:y", NULL, NULL,
-    MSG_KEY_NOT_UTF8 ("DTSTART:\xef\xbf\xbd\\nRRULE:y") },
+    MSG_KEY_NOT_UTF8 ("schema", "DTSTART:\xef\xbf\xbd\\nRRULE:y") },
   { "cut-character-and-bad-escape", "DTSTART:\xc3\\nRRULE:y\\q", NULL, NULL,
-    MSG_KEY_NOT_UTF8 ("DTSTART:\xef\xbf\xbd\\nRRULE:y\\q") },
+    MSG_KEY_NOT_UTF8 ("schema", "DTSTART:\xef\xbf\xbd\\nRRULE:y\\q") },
 };
+
+/* The plain rule the fuzz targets hold the library's against reads the
+ * value as the row says. */
+static void
+check_value_by_rule (const ValueCase *c)
+{
+  g_autofree gchar *name
+    = keyfile_oracle_value (KEYFILE_KEY_NAME, c->raw, KEYFILE_BAD_ESCAPE_KEEP, NULL);
+  g_assert_cmpstr (name, ==, c->nice_name);
+
+  g_autofree gchar *cause = NULL;
+  g_autofree gchar *schema
+    = keyfile_oracle_value (KEYFILE_KEY_SCHEMA, c->raw, KEYFILE_BAD_ESCAPE_REFUSE, &cause);
+  if (schema == NULL)
+    g_assert_cmpstr (cause, ==, c->message);
+  else
+    {
+      /* refused, if at all, by the VEVENT check afterwards */
+      g_assert_null (cause);
+      g_assert_cmpstr (c->vevent != NULL ? schema : oracle_failure (schema), ==,
+                       c->vevent != NULL ? c->vevent : c->message);
+    }
+}
 
 static void
 test_value_case (Fixture *fixture, gconstpointer data)
@@ -341,6 +353,8 @@ test_value_case (Fixture *fixture, gconstpointer data)
   const ValueCase *c = data;
   g_autofree gchar *path = test_file (fixture, "value.ini");
   GError *error = NULL;
+
+  check_value_by_rule (c);
 
   /* as the name, beside a schema that loads */
   g_autofree gchar *named
@@ -362,7 +376,7 @@ test_value_case (Fixture *fixture, gconstpointer data)
       g_object_unref (schedule);
       return;
     }
-  g_autofree gchar *expected = g_strconcat (READ_PREFIX, c->message, NULL);
+  g_autofree gchar *expected = g_strconcat (MSG_READ_PREFIX, c->message, NULL);
   g_assert_null (schedule);
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
   g_assert_cmpstr (error->message, ==, expected);
@@ -380,7 +394,7 @@ test_write_missing_dir (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
    * system's message. */
   g_assert_false (schedule_serialize (schedule, path, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-  g_assert_true (g_str_has_prefix (error->message, WRITE_PREFIX));
+  g_assert_true (g_str_has_prefix (error->message, MSG_WRITE_PREFIX));
   g_assert_true (g_str_has_suffix (error->message, g_strerror (ENOENT)));
   g_clear_error (&error);
   g_assert_false (schedule_serialize (schedule, path, NULL));
@@ -401,22 +415,22 @@ typedef struct
 } RefusedCase;
 
 static const RefusedCase refused_cases[] = {
-  { "not-utf8-name", "caf\xe9", VEVENT, WRITE_PREFIX "the nice name is not valid UTF-8" },
+  { "not-utf8-name", "caf\xe9", VEVENT, MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
   { "not-utf8-name-cut-character", "caf\xc3", VEVENT,
-    WRITE_PREFIX "the nice name is not valid UTF-8" },
+    MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
   { "not-utf8-vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
-    WRITE_PREFIX "the VEVENT text is not valid UTF-8" },
-  { "not-utf8-both", "\x80", "\x80", WRITE_PREFIX "the nice name is not valid UTF-8" },
-  { "no-vevent", "Wake up", NULL, WRITE_PREFIX "the schedule has no VEVENT text" },
-  { "nothing", NULL, NULL, WRITE_PREFIX "the schedule has no VEVENT text" },
-  { "not-utf8-name-and-no-vevent", "\xff", NULL, WRITE_PREFIX "the nice name is not valid UTF-8" },
-  { "empty-vevent", "n", "", WRITE_PREFIX MSG_MISSING },
-  { "no-rrule", "n", "DTSTART:x", WRITE_PREFIX MSG_MISSING },
-  { "two-props-a-line", NULL, "DTSTART:x DTEND:y\r\nRRULE:z", WRITE_PREFIX MSG_SEPARATE },
+    MSG_WRITE_PREFIX MSG_VEVENT_NOT_UTF8 },
+  { "not-utf8-both", "\x80", "\x80", MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
+  { "no-vevent", "Wake up", NULL, MSG_WRITE_PREFIX MSG_NO_VEVENT },
+  { "nothing", NULL, NULL, MSG_WRITE_PREFIX MSG_NO_VEVENT },
+  { "not-utf8-name-and-no-vevent", "\xff", NULL, MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
+  { "empty-vevent", "n", "", MSG_WRITE_PREFIX MSG_MISSING },
+  { "no-rrule", "n", "DTSTART:x", MSG_WRITE_PREFIX MSG_MISSING },
+  { "two-props-a-line", NULL, "DTSTART:x DTEND:y\r\nRRULE:z", MSG_WRITE_PREFIX MSG_SEPARATE },
   { "line-too-long", "n",
     "DTSTART:x\r\nRRULE:y\r\nSUMMARY:"
     "0123456789012345678901234567890123456789012345678901234567890123456789",
-    WRITE_PREFIX "Content line should be folded within 75 characters" },
+    MSG_WRITE_PREFIX MSG_TOO_LONG },
 };
 
 static void
@@ -479,7 +493,8 @@ test_length_case (Fixture *fixture, gconstpointer data)
           g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
           g_assert_true (g_str_has_suffix (error->message, g_strerror (ENAMETOOLONG)));
           g_assert_null (back);
-          g_autofree gchar *expected = g_strconcat (READ_PREFIX, g_strerror (ENAMETOOLONG), NULL);
+          g_autofree gchar *expected
+            = g_strconcat (MSG_READ_PREFIX, g_strerror (ENAMETOOLONG), NULL);
           g_assert_cmpstr (load_error->message, ==, expected);
           g_clear_error (&error);
           g_clear_error (&load_error);
@@ -626,7 +641,7 @@ test_replace (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   GError *error = NULL;
   g_assert_false (schedule_serialize (first, in_the_way, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
-  g_assert_true (g_str_has_prefix (error->message, WRITE_PREFIX));
+  g_assert_true (g_str_has_prefix (error->message, MSG_WRITE_PREFIX));
   g_clear_error (&error);
   g_assert_true (g_file_test (in_the_way, G_FILE_TEST_IS_DIR));
   g_autofree gchar *names_after = list_dir (fixture->dir);
@@ -671,7 +686,7 @@ test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
       if (!written)
         {
           g_autofree gchar *expected = g_strconcat (
-            WRITE_PREFIX, utf8 ? check->message : "the VEVENT text is not valid UTF-8", NULL);
+            MSG_WRITE_PREFIX, utf8 ? check->message : MSG_VEVENT_NOT_UTF8, NULL);
           g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
           g_assert_cmpstr (error->message, ==, expected);
           g_assert_false (g_file_test (path, G_FILE_TEST_EXISTS));
@@ -701,18 +716,18 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
-  ADD_CASES ("/schedule/file/bytes/", bytes_cases, test_bytes_case);
-  ADD_TEST ("/schedule/file/round-trip", NULL, test_round_trip);
-  ADD_CASES ("/schedule/file/read/", hand_cases, test_hand_case);
-  ADD_CASES ("/schedule/file/read-error/", read_error_cases, test_read_error_case);
-  ADD_CASES ("/schedule/file/read-error/special/", special_cases, test_special_case);
-  ADD_CASES ("/schedule/file/read/value/", value_cases, test_value_case);
-  ADD_TEST ("/schedule/file/write-error/missing-dir", NULL, test_write_missing_dir);
-  ADD_CASES ("/schedule/file/write-error/refused/", refused_cases, test_refused_case);
-  ADD_CASES ("/schedule/file/name-length/", length_cases, test_length_case);
-  ADD_CASES ("/schedule/file/mode/", mode_cases, test_mode_case);
-  ADD_TEST ("/schedule/file/owner-kept", NULL, test_owner_kept);
-  ADD_TEST ("/schedule/file/replace", NULL, test_replace);
-  ADD_TEST ("/schedule/file/corpus", NULL, test_corpus);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/bytes", bytes_cases, test_bytes_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/round-trip", round_trip_cases, test_round_trip_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/read", hand_cases, test_hand_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/read-error", read_error_cases, test_read_error_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/read-error/special", special_cases, test_special_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/read/value", value_cases, test_value_case);
+  FIXTURE_TEST_ADD ("/schedule/file/write-error/missing-dir", test_write_missing_dir);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/write-error/refused", refused_cases, test_refused_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/name-length", length_cases, test_length_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/mode", mode_cases, test_mode_case);
+  FIXTURE_TEST_ADD ("/schedule/file/owner-kept", test_owner_kept);
+  FIXTURE_TEST_ADD ("/schedule/file/replace", test_replace);
+  FIXTURE_TEST_ADD ("/schedule/file/corpus", test_corpus);
   return g_test_run ();
 }

@@ -15,6 +15,8 @@
 #include "../bench-dates.h"
 #include "../bench-records.h"
 #include "../bench-texts.h"
+#include "../../tests/keyfile-oracle.h"
+#include "../../tests/stream-oracle.h"
 #include "../../tests/vevent-oracle.h"
 #include "count-markers.h"
 
@@ -131,32 +133,12 @@ write_sev (void *list)
   return NULL;
 }
 
-static void
-append_string (GArray *a, const char *s)
-{
-  guint8 present = s != NULL;
-  g_array_append_vals (a, &present, 1);
-  if (s == NULL)
-    return;
-  guint16 len = (guint16) strlen (s);
-  g_array_append_vals (a, &len, 2);
-  g_array_append_vals (a, s, len);
-}
-
 /* The writers as the behaviour is defined: g_array_append_vals per item. */
 static void *
 write_plain (void *list)
 {
   GArray *stream = g_array_new (FALSE, FALSE, 1);
-  guint32 n = g_list_length (list);
-  g_array_append_vals (stream, &n, 4);
-  for (GList *l = list; l != NULL; l = l->next)
-    {
-      Schedule *s = l->data;
-      append_string (stream, s->id);
-      append_string (stream, s->nice_name);
-      append_string (stream, s->vevent);
-    }
+  stream_oracle_append_schedules (stream, list);
   g_array_free (stream, TRUE);
   return NULL;
 }
@@ -222,11 +204,7 @@ static void *
 read_plain (void *stream)
 {
   guint offset = 0;
-  guint32 n = unmarshall_32bit (stream, &offset);
-  GList *list = NULL;
-  for (guint32 i = 0; i < n; i++)
-    list = g_list_append (list, schedule_unmarshall (stream, &offset));
-  return list;
+  return bench_read_appending (stream, &offset);
 }
 
 /* One string of the stream, checked against its end. */
@@ -307,22 +285,18 @@ static void *
 file_glib (void *arg)
 {
   FileCase *f = arg;
-  GKeyFile *key_file = g_key_file_new ();
-  g_key_file_set_string (key_file, "scheduled_event", "name", f->schedule->nice_name);
-  g_key_file_set_string (key_file, "scheduled_event", "schema", f->schedule->vevent);
   gsize length = 0;
-  gchar *data = g_key_file_to_data (key_file, &length, NULL);
+  gchar *data = keyfile_oracle_render (f->schedule->nice_name, f->schedule->vevent, &length);
   g_file_set_contents_full (f->path, data, (gssize) length, G_FILE_SET_CONTENTS_CONSISTENT, 0666,
                             NULL);
   g_free (data);
-  g_key_file_free (key_file);
 
-  key_file = g_key_file_new ();
+  GKeyFile *key_file = g_key_file_new ();
   g_key_file_load_from_file (key_file, f->path, G_KEY_FILE_NONE, NULL);
   Schedule *s = schedule_new ();
   s->id = g_strdup ("alarm");
-  s->nice_name = g_key_file_get_string (key_file, "scheduled_event", "name", NULL);
-  s->vevent = g_key_file_get_string (key_file, "scheduled_event", "schema", NULL);
+  s->nice_name = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_NAME, NULL);
+  s->vevent = g_key_file_get_string (key_file, KEYFILE_GROUP, KEYFILE_KEY_SCHEMA, NULL);
   g_key_file_free (key_file);
   return s;
 }
