@@ -421,6 +421,13 @@ static const RefusedCase refused_cases[] = {
   { "not-utf8-vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
     MSG_WRITE_PREFIX MSG_VEVENT_NOT_UTF8 },
   { "not-utf8-both", "\x80", "\x80", MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
+  /* the key file's parser drops a form feed or vertical tab that starts a
+   * value, and there is no escape for them */
+  { "name-starts-with-form-feed", "\fWake up", VEVENT, MSG_WRITE_PREFIX MSG_NAME_UNKEPT_SPACE },
+  { "name-starts-with-vertical-tab", "\v", VEVENT, MSG_WRITE_PREFIX MSG_NAME_UNKEPT_SPACE },
+  { "vevent-starts-with-form-feed", "n", "\f" VEVENT, MSG_WRITE_PREFIX MSG_VEVENT_UNKEPT_SPACE },
+  { "vevent-starts-with-vertical-tab", NULL, "\v" VEVENT,
+    MSG_WRITE_PREFIX MSG_VEVENT_UNKEPT_SPACE },
   { "no-vevent", "Wake up", NULL, MSG_WRITE_PREFIX MSG_NO_VEVENT },
   { "nothing", NULL, NULL, MSG_WRITE_PREFIX MSG_NO_VEVENT },
   { "not-utf8-name-and-no-vevent", "\xff", NULL, MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
