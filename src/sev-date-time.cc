@@ -2,7 +2,16 @@
 /* sev - scheduled events
  *
  * The DateTime value: its parsers and printers, its day-carrying arithmetic
- * and its conversions to seconds since the epoch.
+ * and its conversions to seconds since the epoch. In this order:
+ *
+ *   calendar    GLib's day numbers, the last day GDate can hold, and the
+ *               saturation of time_t on 32-bit targets
+ *   parsing     the numbers read the way scanf reads them (scan_number),
+ *               the calendar check, and a quick path for the plain digit
+ *               forms (parse_date_time, parse_date)
+ *   arithmetic  moving a date by days and carrying seconds into days
+ *   printing    the fields as the formats print them
+ *   interface   the exported functions, in the order of sev-date-time.h
  */
 #include <sev/sev-date-time.h>
 

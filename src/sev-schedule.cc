@@ -10,7 +10,12 @@
  *               matched against the prefixes ending there, a line is judged
  *               when it ends (vevent_failure)
  *   id rule     the characters an id may hold (id_is_allowed)
- *   file form   the key-file group and keys, and reading their values
+ *   file form   what a file must not hold (fields_refusal), rendering the
+ *               key file byte for byte as GLib would, saving it through an
+ *               unnamed file in the target's folder (save_file, with the
+ *               named-file fallback), reading a regular file without
+ *               blocking, and reading its values by the library's own
+ *               escape rule (read_value)
  *   object      the GObject type's class and instance functions
  *   interface   the exported functions, in the order of sev-schedule.h,
  *               the file form and the wire form last
