@@ -30,13 +30,13 @@ expected_refusal (Schedule *schedule)
 
   if (name != NULL && !g_utf8_validate (name, -1, NULL))
     return MSG_NAME_NOT_UTF8;
-  if (name != NULL && (name[0] == '\f' || name[0] == '\v'))
+  if (name != NULL && name[0] == '\f')
     return MSG_NAME_UNKEPT_SPACE;
   if (vevent == NULL)
     return MSG_NO_VEVENT;
   if (!g_utf8_validate (vevent, -1, NULL))
     return MSG_VEVENT_NOT_UTF8;
-  if (vevent[0] == '\f' || vevent[0] == '\v')
+  if (vevent[0] == '\f')
     return MSG_VEVENT_UNKEPT_SPACE;
   return oracle_failure (vevent);
 }

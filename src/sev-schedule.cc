@@ -371,13 +371,13 @@ fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
   return schedule_validate_vevent (vevent, error);
 }
 
-/* The key file's parser drops the white space that starts a value. A blank
- * or a tab there is written as an escape, but a form feed or a vertical tab
- * has none, and would be lost. */
+/* The key file's parser drops the white space that starts a value (blank,
+ * tab, line feed, carriage return, form feed). All but the form feed are
+ * written as escapes there; a form feed has none, and would be lost. */
 inline bool
 starts_with_unkept_space (const gchar *value)
 {
-  return value[0] == '\f' || value[0] == '\v';
+  return value[0] == '\f';
 }
 
 /* Why schedule_deserialize() would refuse the file made of these fields, or
@@ -390,13 +390,13 @@ fields_refusal (const gchar *nice_name, const gchar *vevent)
   if (nice_name != nullptr && !g_utf8_validate (nice_name, -1, nullptr))
     return "the nice name is not valid UTF-8";
   if (nice_name != nullptr && starts_with_unkept_space (nice_name))
-    return "the nice name starts with a form feed or a vertical tab, which the file cannot keep";
+    return "the nice name starts with a form feed, which the file cannot keep";
   if (vevent == nullptr)
     return "the schedule has no VEVENT text";
   if (!g_utf8_validate (vevent, -1, nullptr))
     return "the VEVENT text is not valid UTF-8";
   if (starts_with_unkept_space (vevent))
-    return "the VEVENT text starts with a form feed or a vertical tab, which the file cannot keep";
+    return "the VEVENT text starts with a form feed, which the file cannot keep";
   return vevent_failure (vevent);
 }
 

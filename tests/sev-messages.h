@@ -31,9 +31,9 @@
 #define MSG_NO_VEVENT "the schedule has no VEVENT text"
 #define MSG_VEVENT_NOT_UTF8 "the VEVENT text is not valid UTF-8"
 #define MSG_NAME_UNKEPT_SPACE \
-  "the nice name starts with a form feed or a vertical tab, which the file cannot keep"
+  "the nice name starts with a form feed, which the file cannot keep"
 #define MSG_VEVENT_UNKEPT_SPACE \
-  "the VEVENT text starts with a form feed or a vertical tab, which the file cannot keep"
+  "the VEVENT text starts with a form feed, which the file cannot keep"
 
 /* Why a file is not read: what stands at the name is no regular file. */
 #define MSG_NOT_REGULAR "Not a regular file"

@@ -85,6 +85,9 @@ static const RoundTripCase round_trip_cases[] = {
     "DTSTART:C:\\dir\\file\nRRULE:\\n is no line break" },
   { "escapes-as-text", "\\s\\n", "  DTSTART:x\n\tRRULE:y\t" },
   { "utf8", "caf\xc3\xa9 \xe2\x98\x95", "DTSTART:x\nRRULE:y\nDESCRIPTION:\xe2\x82\xac" },
+  /* white space the parser does not drop, and a form feed after the start */
+  { "leading-vertical-tab", "\v\fname\f", "\vDTSTART:x\f\nRRULE:y" },
+  { "leading-escaped-space", " \f\t", "\n\fDTSTART:x\nRRULE:y" },
 };
 
 static void
@@ -421,13 +424,10 @@ static const RefusedCase refused_cases[] = {
   { "not-utf8-vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
     MSG_WRITE_PREFIX MSG_VEVENT_NOT_UTF8 },
   { "not-utf8-both", "\x80", "\x80", MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
-  /* the key file's parser drops a form feed or vertical tab that starts a
-   * value, and there is no escape for them */
+  /* the key file's parser drops a form feed that starts a value, and there
+   * is no escape for it */
   { "name-starts-with-form-feed", "\fWake up", VEVENT, MSG_WRITE_PREFIX MSG_NAME_UNKEPT_SPACE },
-  { "name-starts-with-vertical-tab", "\v", VEVENT, MSG_WRITE_PREFIX MSG_NAME_UNKEPT_SPACE },
   { "vevent-starts-with-form-feed", "n", "\f" VEVENT, MSG_WRITE_PREFIX MSG_VEVENT_UNKEPT_SPACE },
-  { "vevent-starts-with-vertical-tab", NULL, "\v" VEVENT,
-    MSG_WRITE_PREFIX MSG_VEVENT_UNKEPT_SPACE },
   { "no-vevent", "Wake up", NULL, MSG_WRITE_PREFIX MSG_NO_VEVENT },
   { "nothing", NULL, NULL, MSG_WRITE_PREFIX MSG_NO_VEVENT },
   { "not-utf8-name-and-no-vevent", "\xff", NULL, MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },

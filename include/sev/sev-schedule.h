@@ -287,8 +287,8 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * is not valid UTF-8 ("the VEVENT text is not valid UTF-8") and one that
  * fails schedule_validate_vevent() (the validator's message), checked in
  * this order. Nor is a nice name or a VEVENT text that starts with a form
- * feed or a vertical tab, which the key file's parser would drop ("the nice
- * name starts with a form feed or a vertical tab, which the file cannot
+ * feed, which the key file's parser would drop and for which it has no
+ * escape ("the nice name starts with a form feed, which the file cannot
  * keep", likewise "the VEVENT text starts ..."), each checked after its
  * UTF-8 check. A schedule read with schedule_unmarshall() is unchecked and
  * may be any of these. So whenever this returns %TRUE, schedule_deserialize()
