@@ -326,7 +326,8 @@ private:
   LineProperties props_;
 };
 
-const char *
+/* One copy of the scan for the check and for the file writer's refusal. */
+G_GNUC_NO_INLINE const char *
 vevent_failure (const char *text)
 {
   if (*text == '\0')
@@ -399,7 +400,7 @@ fields_refusal (const gchar *nice_name, const gchar *vevent)
  * in which g_key_file_set_string() set the name (if any), then the schema:
  * LF, CR and backslash are escaped everywhere, blanks and tabs only before
  * the first other character (LF and CR do not end that run). */
-char *
+G_GNUC_NO_INLINE char *
 put_value (char *q, const char *value)
 {
   bool leading = true;
@@ -523,7 +524,7 @@ constexpr gsize temp_random = 6;
 using TempName = std::array<char, temp_prefix.size () + temp_random + 1>;
 constexpr guint temp_attempts = 100;
 
-void
+G_GNUC_NO_INLINE void
 make_temp_name (TempName &name)
 {
   static const char letters[]
