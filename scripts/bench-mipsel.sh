@@ -24,4 +24,5 @@ sh bench/qemu-count/count-run.sh $build/bench/qemu-count/libsev-count.so \
 stripped=$(mktemp)
 trap 'rm -f "$stripped"' EXIT
 mipsel-linux-gnu-strip -o "$stripped" $build/src/libsev.so.1.0.0
-mipsel-linux-gnu-size -A "$stripped" | awk '$1 == ".text" { printf "\nstripped libsev.so .text: %d bytes\n", $2 }'
+mipsel-linux-gnu-size -A "$stripped" | awk '$1 == ".text" {
+  printf "\nstripped libsev.so .text: %d bytes (aim: under 20 KB, 20480 bytes)\n", $2 }'

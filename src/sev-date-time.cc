@@ -45,13 +45,6 @@ static_assert (days_up_to_year_end (1969) + 1 == epoch_julian, "1970-01-01 is da
 constexpr gsize date_time_length = 15;
 constexpr gsize date_length = 8;
 
-gint64
-floor_div (gint64 a, gint64 b)
-{
-  gint64 q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 template <typename T>
 T
 saturate (gint64 value)
@@ -79,7 +72,7 @@ is_scanf_space (char c)
  * scanf would stop converting: at the end of the text, or when no digit
  * follows. The widths used here are at most 4, so the value cannot
  * overflow. */
-bool
+G_GNUC_NO_INLINE bool
 scan_number (const char *text, gsize len, gsize &pos, gsize width, gint &value)
 {
   gsize p = pos;
@@ -177,13 +170,12 @@ plain_date_time (const char *str, Fields &f)
   return true;
 }
 
-bool
-parse_date_time (const char *str, Fields &f)
+/* The text form as scanf reads it, for a text that is not in the plain
+ * form (white space or a sign before a number, fewer digits); rare, and
+ * kept out of the plain form's way. */
+G_GNUC_NO_INLINE bool
+scanned_date_time (const char *str, Fields &f)
 {
-  if (str == nullptr)
-    return false;
-  if (plain_date_time (str, f))
-    return f.hour <= 23 && f.minute <= 59 && f.second <= 59 && date_is_valid (f);
   if (strnlen (str, date_time_length + 1) != date_time_length)
     return false;
   if (!g_ascii_isdigit (str[14]) || str[8] != 'T')
@@ -206,6 +198,26 @@ parse_date_time (const char *str, Fields &f)
 }
 
 bool
+parse_date_time (const char *str, Fields &f)
+{
+  if (str == nullptr)
+    return false;
+  if (plain_date_time (str, f))
+    return f.hour <= 23 && f.minute <= 59 && f.second <= 59 && date_is_valid (f);
+  return scanned_date_time (str, f);
+}
+
+/* The date form as scanf reads it; see scanned_date_time(). */
+G_GNUC_NO_INLINE bool
+scanned_date (const char *str, Fields &f)
+{
+  if (strnlen (str, date_length + 1) != date_length)
+    return false;
+  gsize pos = 0;
+  return scan_date (str, date_length, pos, f) && date_is_valid (f);
+}
+
+bool
 parse_date (const char *str, Fields &f)
 {
   if (str == nullptr)
@@ -215,10 +227,7 @@ parse_date (const char *str, Fields &f)
       plain_date (str, f);
       return date_is_valid (f);
     }
-  if (strnlen (str, date_length + 1) != date_length)
-    return false;
-  gsize pos = 0;
-  return scan_date (str, date_length, pos, f) && date_is_valid (f);
+  return scanned_date (str, f);
 }
 
 void
@@ -246,12 +255,40 @@ move_date (GDate *date, gint64 days)
 
 /* Makes 'total' seconds after midnight of the record's date its new value:
  * the whole days, rounded down so that a negative total borrows, go into
- * the date, and the rest stays in 0 to 86399. */
-void
+ * the date, and the rest stays in 0 to 86399.
+ * On a 32-bit target a 64-bit division is a call into the compiler's
+ * division routines, which a shared library carries a copy of, so the
+ * division is made of 32-bit ones: 86400 is 128 × 675, and rounding down
+ * by each in turn rounds down by both; the 128 is a shift, the 675 is
+ * divided into the quotient 16 bits at a time. */
+G_GNUC_NO_INLINE void
 carry (DateTime *dt, gint64 total)
 {
-  gint64 days = floor_div (total, seconds_per_day);
-  dt->seconds = static_cast<gint> (total - days * seconds_per_day);
+  constexpr guint32 odd_part = 675;
+  static_assert (seconds_per_day == 128 * odd_part, "86400 = 2^7 * 675");
+
+  guint32 low_bits = static_cast<guint32> (total) & 127;
+  /* rounded down, also for a negative total */
+  gint64 units = total >> 7;
+  /* A negative 'units' is -1 - u: rounding u down rounds 'units' down once
+   * the quotient and the rest are mirrored. */
+  bool negative = units < 0;
+  guint64 u = static_cast<guint64> (negative ? ~units : units);
+  guint64 quotient = 0;
+  guint32 rest = 0;
+  for (int shift = 48; shift >= 0; shift -= 16)
+    {
+      guint32 digits = (rest << 16) | static_cast<guint32> ((u >> shift) & 0xffff);
+      quotient = (quotient << 16) | (digits / odd_part);
+      rest = digits % odd_part;
+    }
+  gint64 days = static_cast<gint64> (quotient);
+  if (negative)
+    {
+      days = -days - 1;
+      rest = odd_part - 1 - rest;
+    }
+  dt->seconds = static_cast<gint> (rest * 128 + low_bits);
   if (days != 0)
     move_date (dt->date, days);
 }

@@ -331,7 +331,8 @@ private:
   LineProperties props_;
 };
 
-const char *
+/* One copy of the scan for the check and for the file writer's refusal. */
+G_GNUC_NO_INLINE const char *
 vevent_failure (const char *text)
 {
   if (*text == '\0')
@@ -404,7 +405,7 @@ fields_refusal (const gchar *nice_name, const gchar *vevent)
  * in which g_key_file_set_string() set the name (if any), then the schema:
  * LF, CR and backslash are escaped everywhere, blanks and tabs only before
  * the first other character (LF and CR do not end that run). */
-char *
+G_GNUC_NO_INLINE char *
 put_value (char *q, const char *value)
 {
   bool leading = true;
@@ -528,7 +529,7 @@ constexpr gsize temp_random = 6;
 using TempName = std::array<char, temp_prefix.size () + temp_random + 1>;
 constexpr guint temp_attempts = 100;
 
-void
+G_GNUC_NO_INLINE void
 make_temp_name (TempName &name)
 {
   static const char letters[]
@@ -543,19 +544,23 @@ make_temp_name (TempName &name)
 
 /* Gives the open unnamed file @fd the name @name in @dir. Returns 0 or the
  * errno; ENOENT means the system offers no way to name it. AT_EMPTY_PATH
- * names it directly, but takes CAP_DAC_READ_SEARCH, which root mostly has
- * (others would be refused every time); anyone can name it through /proc,
- * a longer way. */
+ * names it directly, but kernels before 6.10 let only a process with
+ * CAP_DAC_READ_SEARCH do so (root, mostly) and refuse others with ENOENT;
+ * anyone can name it through /proc, a longer way. A refusal of the direct
+ * way is remembered, so that a process without the capability asks once,
+ * and one with it spends no call on finding out who it is. */
 int
 link_unnamed (int fd, int dir, const char *name)
 {
-  bool tried_directly = geteuid () == 0;
+  static gint direct_refused = 0;
+  bool tried_directly = !g_atomic_int_get (&direct_refused);
   if (tried_directly)
     {
       if (linkat (fd, "", dir, name, AT_EMPTY_PATH) == 0)
         return 0;
       if (errno != ENOENT)
         return errno;
+      g_atomic_int_set (&direct_refused, 1);
     }
   char path[32];
   g_snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
