@@ -546,21 +546,19 @@ make_temp_name (TempName &name)
  * errno; ENOENT means the system offers no way to name it. AT_EMPTY_PATH
  * names it directly, but kernels before 6.10 let only a process with
  * CAP_DAC_READ_SEARCH do so (root, mostly) and refuse others with ENOENT;
- * anyone can name it through /proc, a longer way. A refusal of the direct
- * way is remembered, so that a process without the capability asks once,
- * and one with it spends no call on finding out who it is. */
+ * anyone can name it through /proc, a longer way. The library keeps no
+ * state between calls, so root tries the direct way first and others the
+ * way through /proc. */
 int
 link_unnamed (int fd, int dir, const char *name)
 {
-  static gint direct_refused = 0;
-  bool tried_directly = !g_atomic_int_get (&direct_refused);
+  bool tried_directly = geteuid () == 0;
   if (tried_directly)
     {
       if (linkat (fd, "", dir, name, AT_EMPTY_PATH) == 0)
         return 0;
       if (errno != ENOENT)
         return errno;
-      g_atomic_int_set (&direct_refused, 1);
     }
   char path[32];
   g_snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
