@@ -276,7 +276,8 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * Stores the nice name and the VEVENT text of @schedule, but not its id, in
  * @filename as a GLib key file: the line "[scheduled_event]", then
  * "name=" and the nice name when it is not %NULL, then "schema=" and the
- * VEVENT text when it is not %NULL, each line ended by a LF. Values carry the
+ * VEVENT text (a %NULL text is refused, see below), each line ended by a
+ * LF. Values carry the
  * key file's escapes: a LF is written as `"\n"`, a CR as `"\r"`, a backslash as
  * `"\\"` and a leading blank as `"\s"`.
  *
