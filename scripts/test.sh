@@ -27,7 +27,7 @@ set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 # the power-cut test's FUSE image, ext4 tools and loop devices
-sh scripts/setup.sh fuse3 libfuse3-dev e2fsprogs util-linux
+sh scripts/setup.sh fuse3 libfuse3-dev e2fsprogs util-linux mount
 
 step () { printf '\n== %s (at %ss)\n' "$*" $(($(date +%s) - started)); }
 

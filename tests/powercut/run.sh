@@ -22,7 +22,7 @@ skip () {
 [ -c /dev/loop-control ] || skip "no loop devices (/dev/loop-control)"
 for tool in losetup mount umount mkfs.ext4 e2fsck fusermount3 python3; do
   command -v "$tool" >/dev/null ||
-    skip "$tool is missing (sh scripts/setup.sh fuse3 libfuse3-dev e2fsprogs util-linux)"
+    skip "$tool is missing (sh scripts/setup.sh fuse3 libfuse3-dev e2fsprogs util-linux mount)"
 done
 [ -x "$build/tests/powercut/powercut-logfs" ] ||
   skip "$build has no powercut-logfs (configured without libfuse3-dev)"
