@@ -58,6 +58,43 @@ expected_contents (Fixture *fixture, Schedule *schedules[2], gchar *contents[2])
   g_assert_cmpint (g_remove (path), ==, 0);
 }
 
+/* Forks a child that reports to the parent through a pipe: returns 0 in
+ * the child, with @report the write end, and the child's pid in the
+ * parent, with @report the read end. */
+static pid_t
+fork_reporting (int *report)
+{
+  int fds[2];
+
+  g_assert_cmpint (pipe (fds), ==, 0);
+  fflush (stdout);
+  fflush (stderr);
+  pid_t pid = fork ();
+  g_assert_cmpint (pid, >=, 0);
+  close (fds[pid == 0 ? 0 : 1]);
+  *report = fds[pid == 0 ? 1 : 0];
+  return pid;
+}
+
+/* Reads the report of the child @pid to its end, waits for the child and
+ * returns the report; @status gets how the child ended. */
+static gchar *
+wait_reporting (pid_t pid, int report, int *status)
+{
+  GString *text = g_string_new (NULL);
+  char buffer[512];
+
+  for (gssize n; (n = read (report, buffer, sizeof buffer)) != 0;)
+    {
+      g_assert_true (n > 0 || errno == EINTR);
+      if (n > 0)
+        g_string_append_len (text, buffer, n);
+    }
+  close (report);
+  g_assert_cmpint (waitpid (pid, status, 0), ==, pid);
+  return g_string_free (text, FALSE);
+}
+
 /* Checks that every name in @dir but the file itself is a temporary file
  * of the writes, ".sev-" and six characters, holding one of the two
  * schedules whole (a temporary file gets its name only once it is
@@ -445,24 +482,16 @@ static void
 test_naming (Fixture *fixture, gconstpointer data)
 {
   const NamingCase *c = data;
-  int report[2];
+  int report;
 
-  g_assert_cmpint (pipe (report), ==, 0);
-  fflush (stdout);
-  fflush (stderr);
-  pid_t pid = fork ();
-  g_assert_cmpint (pid, >=, 0);
+  pid_t pid = fork_reporting (&report);
   if (pid == 0)
     {
-      write_by_naming (c, fixture, report[1]);
+      write_by_naming (c, fixture, report);
       _exit (0);
     }
-  close (report[1]);
-  char reason[128] = "";
-  g_assert_cmpint (read (report[0], reason, sizeof reason - 1), >=, 0);
-  close (report[0]);
   int status = 0;
-  g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+  g_autofree gchar *reason = wait_reporting (pid, report, &status);
   g_assert_true (WIFEXITED (status));
   if (WEXITSTATUS (status) == 77)
     {
@@ -668,38 +697,23 @@ static void
 test_no_room (Fixture *fixture, gconstpointer data)
 {
   const RoomCase *c = data;
-  int pipe_fds[2];
+  int fd;
 
-  g_assert_cmpint (pipe (pipe_fds), ==, 0);
-  fflush (stdout);
-  fflush (stderr);
-  pid_t pid = fork ();
-  g_assert_cmpint (pid, >=, 0);
+  pid_t pid = fork_reporting (&fd);
   if (pid == 0)
     {
-      close (pipe_fds[0]);
       gchar *report = write_without_room (c, fixture);
       gsize length = strlen (report);
-      gboolean sent = write (pipe_fds[1], report, length) == (gssize)length;
+      gboolean sent = write (fd, report, length) == (gssize)length;
       g_free (report);
       _exit (sent ? 0 : 1);
     }
-  close (pipe_fds[1]);
-  g_autoptr (GString) report = g_string_new (NULL);
-  char buffer[512];
-  for (gssize n; (n = read (pipe_fds[0], buffer, sizeof buffer)) != 0;)
-    {
-      g_assert_true (n > 0 || errno == EINTR);
-      if (n > 0)
-        g_string_append_len (report, buffer, n);
-    }
-  close (pipe_fds[0]);
   int status = 0;
-  g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
+  g_autofree gchar *report = wait_reporting (pid, fd, &status);
   g_assert_true (WIFEXITED (status));
   g_assert_cmpint (WEXITSTATUS (status), ==, 0);
 
-  g_auto (GStrv) items = g_strsplit (report->str, "\n", REPORT_ITEMS);
+  g_auto (GStrv) items = g_strsplit (report, "\n", REPORT_ITEMS);
   g_assert_cmpuint (g_strv_length (items), ==, REPORT_ITEMS);
   if (items[REPORT_SKIP][0] != '\0')
     {
