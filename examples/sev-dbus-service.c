@@ -135,14 +135,16 @@ static Schedule *
 recheck (Schedule *received, GHashTable *ids, GError **error)
 {
   const char *id = schedule_get_id (received);
-  if (id == NULL || schedule_get_vevent (received) == NULL)
+  if (id == NULL)
     {
-      if (id == NULL)
-        g_set_error_literal (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR,
-                             "a schedule needs an id to be stored");
-      else
-        g_set_error_literal (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                             "a schedule needs a VEVENT text to be stored");
+      g_set_error_literal (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR,
+                           "a schedule needs an id to be stored");
+      return NULL;
+    }
+  if (schedule_get_vevent (received) == NULL)
+    {
+      g_set_error_literal (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
+                           "a schedule needs a VEVENT text to be stored");
       return NULL;
     }
   Schedule *checked = schedule_new_full (id, schedule_get_nice_name (received),
@@ -185,7 +187,7 @@ store (Service *service, GVariant *parameters, GDBusMethodInvocation *invocation
   g_autoptr (GPtrArray) refused = g_ptr_array_new_with_free_func (g_free);
   g_autoptr (GHashTable) ids = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
   guint n = 0;
-  for (GList *l = received; l != NULL && error_name == NULL; l = l->next)
+  for (GList *l = received; l != NULL; l = l->next)
     {
       g_autoptr (GError) error = NULL;
       n++;

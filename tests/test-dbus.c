@@ -138,18 +138,15 @@ static gchar *
 stored_names (void)
 {
   GDir *dir = g_dir_open (store_dir, 0, NULL);
-  g_autoptr (GPtrArray) names = g_ptr_array_new ();
+  g_autoptr (GPtrArray) names = g_ptr_array_new_with_free_func (g_free);
   const char *name;
   g_assert_nonnull (dir);
   while ((name = g_dir_read_name (dir)) != NULL)
-    g_ptr_array_add (names, (gpointer) g_strdup (name));
+    g_ptr_array_add (names, g_strdup (name));
   g_dir_close (dir);
   g_ptr_array_sort (names, compare_names);
   g_ptr_array_add (names, NULL);
-  gchar *joined = g_strjoinv (" ", (gchar **) names->pdata);
-  for (guint i = 0; names->pdata[i] != NULL; i++)
-    g_free (names->pdata[i]);
-  return joined;
+  return g_strjoinv (" ", (gchar **) names->pdata);
 }
 
 typedef struct
@@ -192,21 +189,28 @@ static const StoreCase store_cases[] = {
     SEV_DBUS_ERROR_LEFT_OVER ": 2 bytes left over after the last record", "" },
 };
 
+/* Empties the store and sends the stream of @kind with the client. */
 static void
-test_store (gconstpointer data)
+send_stream (StreamKind kind, SevTestChild *child)
 {
-  const StoreCase *c = data;
-  g_autoptr (GArray) stream = make_stream (c->kind);
+  g_autoptr (GArray) stream = make_stream (kind);
   g_autofree gchar *path = g_build_filename (work_dir, "stream.bin", NULL);
   g_autoptr (GError) error = NULL;
-  SevTestChild child;
 
   empty_store ();
   g_assert_true (g_file_set_contents (path, stream->data, stream->len, &error));
   g_assert_no_error (error);
   const char *argv[] = { client_path, "--stream", path, NULL };
-  sev_test_child_run (argv, &child);
+  sev_test_child_run (argv, child);
+}
 
+static void
+test_store (gconstpointer data)
+{
+  const StoreCase *c = data;
+  SevTestChild child;
+
+  send_stream (c->kind, &child);
   g_assert_cmpint (child.exit_status, ==, c->exit_status);
   if (c->exit_status == 0)
     g_assert_cmpstr (child.out, ==, c->output);
@@ -222,16 +226,11 @@ test_store (gconstpointer data)
 static void
 test_stored_files (void)
 {
-  g_autoptr (GArray) stream = make_stream (STREAM_TWO);
-  g_autofree gchar *path = g_build_filename (work_dir, "stream.bin", NULL);
   g_autofree gchar *alarm = g_build_filename (store_dir, "alarm.sev", NULL);
   g_autoptr (GError) error = NULL;
   SevTestChild child;
 
-  empty_store ();
-  g_assert_true (g_file_set_contents (path, stream->data, stream->len, NULL));
-  const char *argv[] = { client_path, "--stream", path, NULL };
-  sev_test_child_run (argv, &child);
+  send_stream (STREAM_TWO, &child);
   g_assert_true (child.passed);
   sev_test_child_clear (&child);
 

@@ -33,6 +33,7 @@ import datetime
 import os
 import random
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -154,8 +155,9 @@ def synchronized(text):
         return True
 
 
-def compare(name, text, after, n, known):
-    got, why = tool_next(text, after, n)
+def compare(name, text, after, n, known, tool_result=None):
+    """tool_result: what tool_next gave for these arguments, if it ran."""
+    got, why = tool_result if tool_result is not None else tool_next(text, after, n)
     if why is not None and NOT_BUILT in why:
         return "skip"
     want, dwhy = dateutil_next(text, after, n)
@@ -306,7 +308,8 @@ def main():
                 if got is None:
                     refused.append("%s: %s" % (name, why))
                     break
-                r = compare("corpus %s after %s" % (name, after), text, after, 10, known)
+                r = compare("corpus %s after %s" % (name, after), text, after, 10, known,
+                            (got, why))
                 cresults[r] = cresults.get(r, 0) + 1
                 if r == "differ":
                     tap(False, "corpus %s from %s agrees with dateutil" % (name, after),
@@ -326,4 +329,7 @@ def main():
     return 1 if failed else 0
 
 
-sys.exit(main())
+try:
+    sys.exit(main())
+finally:
+    shutil.rmtree(WORK, ignore_errors=True)

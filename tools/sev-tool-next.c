@@ -92,8 +92,7 @@ param_value (const char *params, const char *key)
   return NULL;
 }
 
-/* TZID would need the VTIMEZONE or the system's zone of that name; VALUE
- * must agree with the form of the value itself. */
+/* TZID would need the VTIMEZONE or the system's zone of that name. */
 static gboolean
 check_params (const ContentLine *cl, GError **error)
 {
