@@ -11,5 +11,6 @@
 #include <sev/sev-schedule.h>
 #include <sev/sev-marshall.h>
 #include <sev/sev-date-time.h>
+#include <sev/sev-recurrence.h>
 
 #endif /* SEV_H */
