@@ -14,12 +14,12 @@ sh scripts/setup.sh libbenchmark-dev libical-dev gnuplot-nox
   meson setup _build-bench -Dbuildtype=release -Dtests=false -Dbenchmarks=enabled >/dev/null
 meson compile -C _build-bench >/dev/null
 
-for b in bench-schedule bench-date-time bench-marshall; do
+for b in bench-schedule bench-date-time bench-marshall bench-recurrence; do
   printf '\n== %s\n' "$b"
   "_build-bench/bench/$b" --benchmark_repetitions="$reps" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="_build-bench/$b.json" --benchmark_out_format=json |
-    sed -n '/^ratios/,$p'
+    awk '/^ratios/ { r = 1 } r || /^note/'
 done
 
 printf '\n== instructions of unmarshall_glist per record (callgrind)\n'
