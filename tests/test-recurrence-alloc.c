@@ -101,24 +101,24 @@ counting (void)
 
 typedef struct
 {
-  const char *name;
+  const char *key;
   const char *text;
 } AllocCase;
 
 static const AllocCase set_cases[] = {
-  { "RDATE, EXDATE and EXRULE",
+  { "rdate-exdate-exrule",
     "BEGIN:VEVENT\r\nDTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n"
     "RDATE:20240101T120000,20240301T120000\r\nRDATE;VALUE=PERIOD:20240401T120000/PT1H\r\n"
     "EXDATE:20240102T070000,20240110T070000\r\nEXRULE:FREQ=WEEKLY;BYDAY=SU\r\n"
     "END:VEVENT\r\n" },
-  { "two RRULEs", "BEGIN:VEVENT\r\nDTSTART:20240101T070000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TU\r\n"
+  { "two-rrules", "BEGIN:VEVENT\r\nDTSTART:20240101T070000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TU\r\n"
                   "RRULE:FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=7,19\r\nEND:VEVENT\r\n" },
-  { "BYSETPOS", "BEGIN:VEVENT\r\nDTSTART:20240131T170000\r\n"
+  { "bysetpos", "BEGIN:VEVENT\r\nDTSTART:20240131T170000\r\n"
                 "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\r\nEND:VEVENT\r\n" },
-  { "MINUTELY with BYSECOND",
+  { "minutely-bysecond",
     "BEGIN:VEVENT\r\nDTSTART:20240101T000000Z\r\n"
     "RRULE:FREQ=MINUTELY;INTERVAL=7;BYSECOND=0,30;BYHOUR=9,10\r\nEND:VEVENT\r\n" },
-  { "a DATE start, yearly by week", "BEGIN:VEVENT\r\nDTSTART:20240101\r\n"
+  { "date-yearly-byweekno", "BEGIN:VEVENT\r\nDTSTART:20240101\r\n"
                                     "RRULE:FREQ=YEARLY;BYWEEKNO=1,20,-1;BYDAY=MO\r\nEND:VEVENT\r\n" },
 };
 
@@ -130,7 +130,9 @@ check_text (gconstpointer data)
   Schedule *schedule = schedule_new_full ("alloc.case", NULL, text, &error);
   g_assert_no_error (error);
 
+  gsize before = allocations;
   ScheduleIter *iter = schedule_iter_new (schedule, NULL, &error);
+  gsize to_make = allocations - before;
   g_assert_no_error (error);
   g_assert_nonnull (iter);
   g_object_unref (schedule);
@@ -138,7 +140,7 @@ check_text (gconstpointer data)
   for (int i = 0; i < WARM; i++)
     g_assert_true (schedule_iter_next (iter, dt, &error));
 
-  gsize before = allocations;
+  before = allocations;
   int walked = 0;
   while (walked < COUNTED && schedule_iter_next (iter, dt, &error))
     walked++;
@@ -153,8 +155,8 @@ check_text (gconstpointer data)
       g_test_skip ("malloc is not this program's (valgrind's takes its place)");
       return;
     }
-  g_test_message ("%d occurrences after the first %d: %" G_GSIZE_FORMAT " allocations", walked,
-                  WARM, made);
+  g_test_message ("the iterator made with %" G_GSIZE_FORMAT " allocations; %d occurrences "
+                  "after the first %d with %" G_GSIZE_FORMAT, to_make, walked, WARM, made);
   g_assert_cmpuint (made, ==, 0);
 }
 
@@ -169,8 +171,7 @@ main (int argc, char **argv)
     }
   for (gsize i = 0; i < G_N_ELEMENTS (set_cases); i++)
     {
-      g_autofree gchar *key = g_strdelimit (g_ascii_strdown (set_cases[i].name, -1), " ,", '-');
-      g_autofree gchar *path = g_strdup_printf ("/recurrence-alloc/%s", key);
+      g_autofree gchar *path = g_strdup_printf ("/recurrence-alloc/%s", set_cases[i].key);
       g_test_add_data_func (path, set_cases[i].text, check_text);
     }
   return g_test_run ();
