@@ -25,6 +25,9 @@ done
 printf '\n== instructions of unmarshall_glist per record (callgrind)\n'
 sh bench/stream-instructions.sh _build-bench
 
+printf '\n== instructions per next occurrence (callgrind)\n'
+sh bench/recurrence-instructions.sh _build-bench
+
 python3 bench/plot-stream.py _build-bench/bench-marshall.json bench/stream-per-record.png
 echo "plot: bench/stream-per-record.png"
 
