@@ -46,8 +46,8 @@ basic (int y, int mo, int d, int seconds)
 std::string
 basic (const DateTime *dt)
 {
-  return basic (g_date_get_year (dt->date), g_date_get_month (dt->date),
-                g_date_get_day (dt->date), dt->seconds);
+  return basic (g_date_get_year (dt->date), g_date_get_month (dt->date), g_date_get_day (dt->date),
+                dt->seconds);
 }
 
 /* The library. */
@@ -57,8 +57,8 @@ first_sev (const BenchRule *rule)
 {
   std::vector<std::string> out;
   Schedule *schedule = bench_rule_schedule (rule);
-  ScheduleIter *iter = schedule != nullptr ? schedule_iter_new (schedule, nullptr, nullptr)
-                                           : nullptr;
+  ScheduleIter *iter
+      = schedule != nullptr ? schedule_iter_new (schedule, nullptr, nullptr) : nullptr;
   DateTime *dt = date_time_new ();
   while (iter != nullptr && out.size () < BENCH_BATCH && schedule_iter_next (iter, dt, nullptr))
     out.push_back (basic (dt));
@@ -76,8 +76,8 @@ schedule_or_skip (benchmark::State &state, const BenchRule *rule)
 {
   GError *error = nullptr;
   Schedule *schedule = bench_rule_schedule (rule);
-  ScheduleIter *iter = schedule != nullptr ? schedule_iter_new (schedule, nullptr, &error)
-                                           : nullptr;
+  ScheduleIter *iter
+      = schedule != nullptr ? schedule_iter_new (schedule, nullptr, &error) : nullptr;
   if (iter == nullptr)
     {
       std::string why = std::string ("the library refuses the rule: ")
@@ -213,7 +213,9 @@ next_after_sev (benchmark::State &state, const BenchRule *rule)
 }
 
 void
-check_same (const char *engine, const BenchRule *rule, const std::vector<std::string> &ours,
+check_same (const char *engine,
+            const BenchRule *rule,
+            const std::vector<std::string> &ours,
             const std::vector<std::string> &theirs)
 {
   if (ours == theirs)
@@ -256,11 +258,12 @@ run_dateutil ()
   gchar *errors = nullptr;
   gint status = 0;
   GError *error = nullptr;
-  if (!g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                     &output, &errors, &status, &error)
+  if (!g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &output,
+                     &errors, &status, &error)
       || !g_spawn_check_wait_status (status, &error))
     {
-      std::printf ("dateutil: not timed (%s) %s\n", error->message, errors != nullptr ? errors : "");
+      std::printf ("dateutil: not timed (%s) %s\n", error->message,
+                   errors != nullptr ? errors : "");
       g_clear_error (&error);
     }
   else
@@ -318,11 +321,10 @@ print_table (const sevbench::RatioReporter &reporter)
     double make = reporter.time_of (name ("make", rule, engine));
     return walk < 0 || make < 0 ? NAN : (walk - make) / BENCH_BATCH;
   };
-  std::printf ("\nper occurrence, ns: (walk - make) / %d; make: a new iterator, ns\n",
-               BENCH_BATCH);
+  std::printf ("\nper occurrence, ns: (walk - make) / %d; make: a new iterator, ns\n", BENCH_BATCH);
   std::printf ("%-22s %8s %8s %9s %9s %7s  %9s %10s %9s %9s  %9s\n", "rule", "sev", "floor",
-               "libical", "dateutil", "x floor", "libical/", "dateutil/", "make sev",
-               "make ical", "next-after");
+               "libical", "dateutil", "x floor", "libical/", "dateutil/", "make sev", "make ical",
+               "next-after");
   for (const BenchRule &rule : bench_rules)
     {
       double sev = per (rule, "sev");

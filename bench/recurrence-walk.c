@@ -18,8 +18,7 @@
 
 void floor_step (const BenchRule *rule, DateTime *dt);
 
-void __attribute__ ((noinline))
-floor_step (const BenchRule *rule, DateTime *dt)
+void __attribute__ ((noinline)) floor_step (const BenchRule *rule, DateTime *dt)
 {
   rule->floor_next (dt);
 }
@@ -58,8 +57,7 @@ main (int argc, char **argv)
   else if (strcmp (argv[1], "libical") == 0)
     {
       struct icalrecurrencetype recur = icalrecurrencetype_from_string (rule->rrule);
-      icalrecur_iterator *it
-        = icalrecur_iterator_new (recur, icaltime_from_string (rule->dtstart));
+      icalrecur_iterator *it = icalrecur_iterator_new (recur, icaltime_from_string (rule->dtstart));
       while (walked < BENCH_BATCH && !icaltime_is_null_time (icalrecur_iterator_next (it)))
         walked++;
       icalrecur_iterator_free (it);

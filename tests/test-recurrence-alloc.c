@@ -119,7 +119,7 @@ static const AllocCase set_cases[] = {
     "BEGIN:VEVENT\r\nDTSTART:20240101T000000Z\r\n"
     "RRULE:FREQ=MINUTELY;INTERVAL=7;BYSECOND=0,30;BYHOUR=9,10\r\nEND:VEVENT\r\n" },
   { "date-yearly-byweekno", "BEGIN:VEVENT\r\nDTSTART:20240101\r\n"
-                                    "RRULE:FREQ=YEARLY;BYWEEKNO=1,20,-1;BYDAY=MO\r\nEND:VEVENT\r\n" },
+                            "RRULE:FREQ=YEARLY;BYWEEKNO=1,20,-1;BYDAY=MO\r\nEND:VEVENT\r\n" },
 };
 
 static void
@@ -156,7 +156,8 @@ check_text (gconstpointer data)
       return;
     }
   g_test_message ("the iterator made with %" G_GSIZE_FORMAT " allocations; %d occurrences "
-                  "after the first %d with %" G_GSIZE_FORMAT, to_make, walked, WARM, made);
+                  "after the first %d with %" G_GSIZE_FORMAT,
+                  to_make, walked, WARM, made);
   g_assert_cmpuint (made, ==, 0);
 }
 
