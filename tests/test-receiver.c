@@ -188,20 +188,6 @@ test_taken (gconstpointer data)
   g_assert_true (receiver_oracle_check ((const guint8 *) c->bytes, c->length));
 }
 
-/* The writer marshall_glist () calls: exactly a MarshallFunc. */
-static void
-write_schedule (GArray *array, gpointer schedule)
-{
-  schedule_marshall (array, schedule);
-}
-
-/* The reader unmarshall_glist () calls: exactly an UnmarshallFunc. */
-static gpointer
-read_schedule (GArray *array, guint *offset)
-{
-  return schedule_unmarshall (array, offset);
-}
-
 /* Three schedules as the library writes them: names none, empty and long,
  * texts with CR LF and LF. */
 static GArray *
@@ -216,7 +202,7 @@ written_stream (void)
   list = g_list_append (list, schedule_new_full ("c.2", "", "RRULE:FREQ=YEARLY\nDTSTART:20240229",
                                                  NULL));
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, list, write_schedule);
+  marshall_glist (stream, list, stream_schedule_writer);
   g_list_free_full (list, g_object_unref);
   return stream;
 }
@@ -233,7 +219,7 @@ test_written (void)
 
   g_assert_true (schedule_unmarshall_list (stream->data, stream->len, &list, &error));
   g_assert_no_error (error);
-  GList *plain = unmarshall_glist (stream, &offset, read_schedule);
+  GList *plain = unmarshall_glist (stream, &offset, stream_schedule_reader);
   g_assert_cmpuint (offset, ==, stream->len);
   g_assert_cmpuint (g_list_length (list), ==, 3);
   g_assert_cmpuint (g_list_length (plain), ==, 3);
@@ -245,7 +231,7 @@ test_written (void)
     }
 
   g_autoptr (GArray) again = marshall_create_array ();
-  marshall_glist (again, list, write_schedule);
+  marshall_glist (again, list, stream_schedule_writer);
   g_assert_cmpmem (again->data, again->len, stream->data, stream->len);
   g_list_free_full (list, g_object_unref);
   g_list_free_full (plain, g_object_unref);
