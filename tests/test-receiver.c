@@ -150,7 +150,7 @@ typedef struct
 } TakenCase;
 
 static const TakenCase taken_cases[] = {
-  { "empty-list", BYTES (COUNT ("\0")), 0, { { NULL } } },
+  { "empty-list", BYTES (COUNT ("\0")), 0, { { NULL, NULL, NULL } } },
   { "smallest", BYTES (COUNT ("\x01") GOOD), 1, { { "a", NULL, TEXT_BYTES } } },
   { "names-kept",
     BYTES (COUNT ("\x02") ID_A STR ("\x0b", "Wake up \xe2\x98\x80") TEXT STR ("\x01", "b")
