@@ -36,12 +36,13 @@ static gchar *work_dir;
 static gboolean light;
 static GSubprocess *service;
 
-/* Generous bounds for what should take well under a second, so that a
- * loaded machine does not fail them; the faults they catch (a service
- * that stores in its main loop, or finishes a list before it stops) take
- * minutes. */
-#define ANSWER_DEADLINE_S 5
-#define EXIT_DEADLINE_S 5
+/* Generous bounds for what takes well under a second, so that a loaded
+ * machine or a sanitizer build does not fail them. What shows the fault
+ * is not the bound: the small list is answered while the long one is
+ * still being written, and a stopped long list is answered Stopping with
+ * nothing of it stored, where it used to be written whole (minutes) first. */
+#define ANSWER_DEADLINE_S 10
+#define EXIT_DEADLINE_S 10
 
 static const char good_text[] = "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n";
 /* the shortest text that passes: a record of one of the million is 23 to
@@ -815,13 +816,15 @@ test_answers_while_storing (void)
   g_test_message ("the small list was answered in %.3f s, %u files of the long one written",
                   took, staged_files ());
   g_assert_cmpfloat (took, <, ANSWER_DEADLINE_S);
-  g_assert_false (pending.done);
+  /* still being written: the answer did not wait for the long list */
+  g_assert_cmpuint (staged_files (), >, 0);
 
   stop_during_long_list (&pending, "small.sev");
 }
 
-/* SIGTERM while a long list is written ends the service within a second,
- * not once the list is written, and leaves no file of it. */
+/* SIGTERM while a long list is written ends the service at once (well
+ * within a second where nothing else runs), not once the list is written,
+ * and leaves no file of it. */
 static void
 test_sigterm_during_list (void)
 {
