@@ -55,17 +55,17 @@
 #define SEV_DBUS_WORKERS 4
 #define SEV_DBUS_MAX_CALLS 8
 
-#define SEV_DBUS_INTROSPECTION                                                                   \
-  "<node>"                                                                                       \
-  "  <interface name='" SEV_DBUS_INTERFACE "'>"                                                 \
-  "    <method name='Store'>"                                                                    \
-  "      <arg type='ay' name='schedules' direction='in'/>"                                       \
-  "      <arg type='b' name='replace' direction='in'/>"                                          \
-  "      <arg type='u' name='stored' direction='out'/>"                                          \
-  "      <arg type='u' name='refused' direction='out'/>"                                         \
-  "      <arg type='a(us)' name='first_refusals' direction='out'/>"                              \
-  "    </method>"                                                                                \
-  "  </interface>"                                                                               \
+#define SEV_DBUS_INTROSPECTION                                                                     \
+  "<node>"                                                                                         \
+  "  <interface name='" SEV_DBUS_INTERFACE "'>"                                                    \
+  "    <method name='Store'>"                                                                      \
+  "      <arg type='ay' name='schedules' direction='in'/>"                                         \
+  "      <arg type='b' name='replace' direction='in'/>"                                            \
+  "      <arg type='u' name='stored' direction='out'/>"                                            \
+  "      <arg type='u' name='refused' direction='out'/>"                                           \
+  "      <arg type='a(us)' name='first_refusals' direction='out'/>"                                \
+  "    </method>"                                                                                  \
+  "  </interface>"                                                                                 \
   "</node>"
 
 #endif /* SEV_DBUS_H */

@@ -105,12 +105,9 @@ check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **
 {
   if (length < count_bytes)
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_IPC_ERR,
+      g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
                    "the stream ends before its 4-byte count: it holds %" G_GSIZE_FORMAT " %s",
-                   length,
-                   plural_bytes (length));
+                   length, plural_bytes (length));
       return false;
     }
   guint32 count;
@@ -118,15 +115,10 @@ check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **
   gsize after = length - count_bytes;
   if (count > after / min_record_bytes)
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_IPC_ERR,
+      g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
                    "the count says %" G_GUINT32_FORMAT " %s, but the %" G_GSIZE_FORMAT
                    " %s after it hold at most %" G_GSIZE_FORMAT,
-                   count,
-                   plural_records (count),
-                   after,
-                   plural_bytes (after),
+                   count, plural_records (count), after, plural_bytes (after),
                    after / min_record_bytes);
       return false;
     }
@@ -138,14 +130,10 @@ check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **
         Field field;
         if (!read_field (reader, field))
           {
-            g_set_error (error,
-                         SEV_ERROR,
-                         SCHEDULE_IPC_ERR,
+            g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
                          "record %" G_GUINT32_FORMAT " of %" G_GUINT32_FORMAT
                          " is cut short: the stream ends before the end of its %s",
-                         i + 1,
-                         count,
-                         field_names[f]);
+                         i + 1, count, field_names[f]);
             return false;
           }
       }
@@ -153,21 +141,14 @@ check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **
     {
       gsize left = reader.left ();
       if (count == 0)
-        g_set_error (error,
-                     SEV_ERROR,
-                     SCHEDULE_IPC_ERR,
-                     "%" G_GSIZE_FORMAT " %s left over after the count of 0 records",
-                     left,
+        g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
+                     "%" G_GSIZE_FORMAT " %s left over after the count of 0 records", left,
                      plural_bytes (left));
       else
-        g_set_error (error,
-                     SEV_ERROR,
-                     SCHEDULE_IPC_ERR,
+        g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
                      "%" G_GSIZE_FORMAT " %s left over after record %" G_GUINT32_FORMAT
                      ", the last",
-                     left,
-                     plural_bytes (left),
-                     count);
+                     left, plural_bytes (left), count);
       return false;
     }
   *count_out = count;
@@ -200,21 +181,15 @@ take_record (Reader &reader, guint32 number, GError **error)
   for (guint f = 0; f < n_fields; f++)
     if (fields[f].bytes != nullptr && memchr (fields[f].bytes, '\0', fields[f].length) != nullptr)
       {
-        g_set_error (error,
-                     SEV_ERROR,
-                     SCHEDULE_IPC_ERR,
-                     "record %" G_GUINT32_FORMAT ": its %s holds a NUL byte",
-                     number,
+        g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
+                     "record %" G_GUINT32_FORMAT ": its %s holds a NUL byte", number,
                      field_names[f]);
         return nullptr;
       }
   if (fields[0].bytes == nullptr)
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_INV_ID_STRING_ERR,
-                   "record %" G_GUINT32_FORMAT ": it has no id",
-                   number);
+      g_set_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR,
+                   "record %" G_GUINT32_FORMAT ": it has no id", number);
       return nullptr;
     }
 
@@ -224,21 +199,13 @@ take_record (Reader &reader, guint32 number, GError **error)
   g_autoptr (GError) inner = nullptr;
   if (!sev::fields_are_allowed (id, vevent, &inner))
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   inner->code,
-                   "record %" G_GUINT32_FORMAT ": %s",
-                   number,
+      g_set_error (error, SEV_ERROR, inner->code, "record %" G_GUINT32_FORMAT ": %s", number,
                    inner->message);
       return nullptr;
     }
   if (const char *refusal = sev::fields_refusal (nice_name, vevent))
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_PARSE_ERR,
-                   "record %" G_GUINT32_FORMAT ": %s",
-                   number,
+      g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "record %" G_GUINT32_FORMAT ": %s", number,
                    refusal);
       return nullptr;
     }

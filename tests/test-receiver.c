@@ -86,10 +86,10 @@ static const RefusedCase refused_cases[] = {
   { "vevent-two-on-a-line", BYTES (COUNT ("\x01") ID_A NONE STR ("\x0e", "DTSTART:RRULE:")),
     SCHEDULE_PARSE_ERR, "record 1: " MSG_SEPARATE },
   /* what schedule_serialize () refuses */
-  { "nice-name-not-utf8", BYTES (COUNT ("\x01") ID_A STR ("\x01", "\xff") TEXT),
-    SCHEDULE_PARSE_ERR, "record 1: " MSG_NAME_NOT_UTF8 },
-  { "nice-name-form-feed", BYTES (COUNT ("\x01") ID_A STR ("\x02", "\fx") TEXT),
-    SCHEDULE_PARSE_ERR, "record 1: " MSG_NAME_UNKEPT_SPACE },
+  { "nice-name-not-utf8", BYTES (COUNT ("\x01") ID_A STR ("\x01", "\xff") TEXT), SCHEDULE_PARSE_ERR,
+    "record 1: " MSG_NAME_NOT_UTF8 },
+  { "nice-name-form-feed", BYTES (COUNT ("\x01") ID_A STR ("\x02", "\fx") TEXT), SCHEDULE_PARSE_ERR,
+    "record 1: " MSG_NAME_UNKEPT_SPACE },
   { "no-vevent", BYTES (COUNT ("\x01") ID_A NONE NONE), SCHEDULE_PARSE_ERR,
     "record 1: " MSG_NO_VEVENT },
   { "vevent-not-utf8", BYTES (COUNT ("\x01") ID_A NONE STR ("\x10", TEXT_BYTES "\xff")),
@@ -99,38 +99,35 @@ static const RefusedCase refused_cases[] = {
   /* which failure is reported: the shape before any record, the first
    * record first, the id before the text, schedule_new_full ()'s check of
    * the text before the UTF-8 check */
-  { "order/shape-first",
-    BYTES (COUNT ("\x02") STR ("\x01", "/") NONE TEXT "\x01"), SCHEDULE_IPC_ERR,
-    "record 2 of 2 is cut short: the stream ends before the end of its id" },
-  { "order/first-record-first",
-    BYTES (COUNT ("\x02") STR ("\x01", "/") NONE TEXT ID_A NONE NONE), SCHEDULE_INV_ID_STRING_ERR,
-    "record 1: " MSG_BAD_ID },
+  { "order/shape-first", BYTES (COUNT ("\x02") STR ("\x01", "/") NONE TEXT "\x01"),
+    SCHEDULE_IPC_ERR, "record 2 of 2 is cut short: the stream ends before the end of its id" },
+  { "order/first-record-first", BYTES (COUNT ("\x02") STR ("\x01", "/") NONE TEXT ID_A NONE NONE),
+    SCHEDULE_INV_ID_STRING_ERR, "record 1: " MSG_BAD_ID },
   { "order/later-record", BYTES (COUNT ("\x03") GOOD GOOD ID_A NONE NONE), SCHEDULE_PARSE_ERR,
     "record 3: " MSG_NO_VEVENT },
-  { "order/nul-before-id", BYTES (COUNT ("\x01") STR ("\x03", "/\0/") NONE NONE),
-    SCHEDULE_IPC_ERR, "record 1: its id holds a NUL byte" },
+  { "order/nul-before-id", BYTES (COUNT ("\x01") STR ("\x03", "/\0/") NONE NONE), SCHEDULE_IPC_ERR,
+    "record 1: its id holds a NUL byte" },
   { "order/id-before-text", BYTES (COUNT ("\x01") STR ("\x01", "/") NONE STR ("\x01", "x")),
     SCHEDULE_INV_ID_STRING_ERR, "record 1: " MSG_BAD_ID },
-  { "order/text-check-before-utf8",
-    BYTES (COUNT ("\x01") ID_A NONE STR ("\x09", "DTSTART:\xff")), SCHEDULE_PARSE_ERR,
-    "record 1: " MSG_MISSING },
+  { "order/text-check-before-utf8", BYTES (COUNT ("\x01") ID_A NONE STR ("\x09", "DTSTART:\xff")),
+    SCHEDULE_PARSE_ERR, "record 1: " MSG_MISSING },
 };
 
 static void
 test_refused (gconstpointer data)
 {
   const RefusedCase *c = data;
-  GList *list = (GList *) &list;
+  GList *list = (GList *)&list;
   GError *error = NULL;
 
   g_assert_false (schedule_unmarshall_list (c->bytes, c->length, &list, &error));
-  g_assert_error (error, SEV_ERROR, (gint) c->code);
+  g_assert_error (error, SEV_ERROR, (gint)c->code);
   g_assert_cmpstr (error->message, ==, c->message);
-  g_assert_true (list == (GList *) &list);
+  g_assert_true (list == (GList *)&list);
   g_error_free (error);
 
   /* the plain receiver agrees, row by row */
-  g_assert_false (receiver_oracle_check ((const guint8 *) c->bytes, c->length));
+  g_assert_false (receiver_oracle_check ((const guint8 *)c->bytes, c->length));
 }
 
 typedef struct
@@ -154,23 +151,26 @@ static const TakenCase taken_cases[] = {
   { "smallest", BYTES (COUNT ("\x01") GOOD), 1, { { "a", NULL, TEXT_BYTES } } },
   { "names-kept",
     BYTES (COUNT ("\x02") ID_A STR ("\x0b", "Wake up \xe2\x98\x80") TEXT STR ("\x01", "b")
-             STR ("\0", "") STR ("\x22", "DTSTART:20240101\r\nRRULE:FREQ=DAILY")),
+               STR ("\0", "") STR ("\x22", "DTSTART:20240101\r\nRRULE:FREQ=DAILY")),
     2,
     { { "a", "Wake up \xe2\x98\x80", TEXT_BYTES },
       { "b", "", "DTSTART:20240101\r\nRRULE:FREQ=DAILY" } } },
-  { "any-presence-byte", BYTES (COUNT ("\x01") "\x02\x01\0a" NONE TEXT), 1,
+  { "any-presence-byte",
+    BYTES (COUNT ("\x01") "\x02\x01\0a" NONE TEXT),
+    1,
     { { "a", NULL, TEXT_BYTES } } },
   { "crlf-text",
     BYTES (COUNT ("\x01") STR ("\x07", "alarm-1") STR ("\x07", "Wake up")
-             STR ("\x2b", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n")),
-    1, { { "alarm-1", "Wake up", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n" } } },
+               STR ("\x2b", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n")),
+    1,
+    { { "alarm-1", "Wake up", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n" } } },
 };
 
 static void
 test_taken (gconstpointer data)
 {
   const TakenCase *c = data;
-  GList *list = (GList *) &list;
+  GList *list = (GList *)&list;
   GError *error = NULL;
 
   gboolean ok = schedule_unmarshall_list (c->bytes, c->length, &list, &error);
@@ -185,7 +185,7 @@ test_taken (gconstpointer data)
       g_assert_cmpstr (schedule_get_vevent (l->data), ==, c->records[i].vevent);
     }
   g_list_free_full (list, g_object_unref);
-  g_assert_true (receiver_oracle_check ((const guint8 *) c->bytes, c->length));
+  g_assert_true (receiver_oracle_check ((const guint8 *)c->bytes, c->length));
 }
 
 /* Three schedules as the library writes them: names none, empty and long,
@@ -199,8 +199,8 @@ written_stream (void)
                                                  "DTSTART:20240108T093000Z\r\n"
                                                  "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n",
                                                  NULL));
-  list = g_list_append (list, schedule_new_full ("c.2", "", "RRULE:FREQ=YEARLY\nDTSTART:20240229",
-                                                 NULL));
+  list = g_list_append (list,
+                        schedule_new_full ("c.2", "", "RRULE:FREQ=YEARLY\nDTSTART:20240229", NULL));
   GArray *stream = marshall_create_array ();
   marshall_glist (stream, list, stream_schedule_writer);
   g_list_free_full (list, g_object_unref);
@@ -244,18 +244,18 @@ static void
 test_cut_everywhere (void)
 {
   g_autoptr (GArray) stream = written_stream ();
-  const guint8 *bytes = (const guint8 *) stream->data;
+  const guint8 *bytes = (const guint8 *)stream->data;
 
   for (guint len = 0; len < stream->len; len++)
     {
       /* a copy of exactly this length, for AddressSanitizer to see a read
        * past it */
       g_autofree guint8 *cut = g_memdup2 (bytes, len);
-      GList *list = (GList *) &list;
+      GList *list = (GList *)&list;
       g_autoptr (GError) error = NULL;
       g_assert_false (schedule_unmarshall_list (len > 0 ? cut : NULL, len, &list, &error));
       g_assert_error (error, SEV_ERROR, SCHEDULE_IPC_ERR);
-      g_assert_true (list == (GList *) &list);
+      g_assert_true (list == (GList *)&list);
       g_assert_false (receiver_oracle_check (cut, len));
     }
 
@@ -322,7 +322,7 @@ test_memory (void)
     }
   g_test_message ("%u bytes of stream, %" G_GSIZE_FORMAT " bytes of heap", stream->len,
                   used_after - used_before);
-  g_assert_cmpuint (used_after - used_before, <=, 8 * (gsize) stream->len);
+  g_assert_cmpuint (used_after - used_before, <=, 8 * (gsize)stream->len);
 }
 
 /* A NULL where the list must go is the caller's bug, as in GLib. */
