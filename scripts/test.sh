@@ -21,7 +21,9 @@
 #      Chromium (_build-docs);
 #   9. the race of the first type registrations under ThreadSanitizer
 #      (scripts/tsan.sh);
-#  10. each fuzz target for SEV_FUZZ_SECONDS (default 60; scripts/fuzz.sh).
+#  10. the stream tests built with Clang's -fsanitize=function, which stops
+#      a call through a pointer of another type (scripts/function-types.sh);
+#  11. each fuzz target for SEV_FUZZ_SECONDS (default 60; scripts/fuzz.sh).
 # Each stage prints how long the run has taken so far.
 set -eu
 cd "$(dirname "$0")/.."
@@ -81,6 +83,9 @@ meson test -C _build-docs --print-errorlogs
 # each fuzz target for a bounded time (SEV_FUZZ_SECONDS, default 60).
 step "thread-race test under ThreadSanitizer"
 sh scripts/tsan.sh
+
+step "stream tests under -fsanitize=function (Clang)"
+sh scripts/function-types.sh
 
 step "fuzz targets, ${SEV_FUZZ_SECONDS:-60}s each"
 sh scripts/fuzz.sh

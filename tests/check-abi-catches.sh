@@ -43,17 +43,18 @@ alter () {
   rm "$file.orig"
 }
 
+# What the compiler and abidw say goes to stderr: stdout is the TAP stream.
 build () {
   # shellcheck disable=SC2086
   $cxx -std=c++17 -O0 -g -fPIC -fno-exceptions -fno-rtti -fvisibility=hidden \
     -DSEV_COMPILATION -I"$tmp/$1/include" -shared -Wl,-soname,libsev.so.1 \
     -Wl,--version-script="$tmp/$1/src/libsev.map" -o "$tmp/$1/libsev.so.1" \
-    "$tmp/$1"/src/*.cc $glib
+    "$tmp/$1"/src/*.cc $glib >&2
 }
 
 copy base
 build base
-$abi dump "$tmp/base/libsev.so.1" "$tmp/base.abi" "$tmp/base/include/sev"
+$abi dump "$tmp/base/libsev.so.1" "$tmp/base.abi" "$tmp/base/include/sev" >&2
 
 echo "1..6"
 n=0

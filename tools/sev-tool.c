@@ -341,6 +341,14 @@ cmd_show (int argc, char **argv)
   return status;
 }
 
+/* marshall_glist () calls its writer through a MarshallFunc, so the writer
+ * has exactly that type. */
+static void
+write_schedule (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, schedule);
+}
+
 static int
 cmd_encode (int argc, char **argv)
 {
@@ -389,7 +397,7 @@ cmd_encode (int argc, char **argv)
     {
       schedules = g_list_reverse (schedules);
       GArray *stream = marshall_create_array ();
-      marshall_glist (stream, schedules, (MarshallFunc) schedule_marshall);
+      marshall_glist (stream, schedules, write_schedule);
       g_autoptr (GError) error = NULL;
       if (output != NULL)
         {

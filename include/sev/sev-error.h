@@ -43,8 +43,9 @@ G_BEGIN_DECLS
 
 /**
  * ScheduledEventError:
- * @SCHEDULE_IPC_ERR: passing data between processes failed (never raised by
- *   the library; for its users)
+ * @SCHEDULE_IPC_ERR: passing data between processes failed: a stream that
+ *   schedule_unmarshall_list() refuses as malformed (since 1.1; 1.0 never
+ *   raised it), or a failure of the users' own transport
  * @SCHEDULE_FILE_ERR: a schedule file could not be written or read
  * @SCHEDULE_UNKNOWN_ID_ERR: no schedule has the given id (never raised by the
  *   library; for its users)
