@@ -18,7 +18,10 @@
 
 #include <string.h>
 
+/* clang-format would read the quark's name as a subtraction and space it */
+/* clang-format off */
 G_DEFINE_QUARK (sev-tool-next-error-quark, next_error)
+/* clang-format on */
 
 /* Candidates met before the first one at or after the asked moment, when
  * the iterators cannot be moved there directly (a rule with COUNT). Bounds
