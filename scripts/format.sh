@@ -27,6 +27,8 @@ if ! command -v "$formatter" >/dev/null; then
   exit 77
 fi
 
+# (no file name of the tree holds a space)
+# shellcheck disable=SC2046
 if [ $# -eq 0 ]; then
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     set -- $(git ls-files '*.c' '*.h' '*.cc')

@@ -6,6 +6,10 @@
 # a skip with its reason, a root stage is skipped for others, the summary
 # counts them all, and --list and an unknown name behave. TAP output.
 # Usage: check-test-command.sh SOURCE_ROOT
+#
+# Each check is a condition in single quotes, evaluated by check() with the
+# variables set at that time.
+# shellcheck disable=SC2016,SC2034
 set -eu
 src=$1
 
