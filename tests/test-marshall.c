@@ -738,6 +738,12 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      g_test_add_func ("/schedule/record/corpus", test_record_corpus);
+      return g_test_run ();
+    }
+
   TEST_TABLE_ADD ("/marshall/write", writer_cases, test_writer_case);
   TEST_TABLE_ADD ("/marshall/read", reader_cases, test_reader_case);
   g_test_add_func ("/marshall/read/cut-everywhere", test_reader_cut_everywhere);
@@ -749,6 +755,5 @@ main (int argc, char **argv)
   g_test_add_func ("/schedule/record/round-trip", test_record_round_trip);
   g_test_add_func ("/schedule/record/cut", test_record_cut);
   g_test_add_func ("/schedule/record/list", test_record_list);
-  g_test_add_func ("/schedule/record/corpus", test_record_corpus);
   return g_test_run ();
 }
