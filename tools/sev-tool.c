@@ -239,8 +239,11 @@ vevent_hint (const char *text)
         return g_strdup_printf ("hint: line %" G_GSIZE_FORMAT " begins with '%.*s', and property "
                                 "names are matched in capitals: write '%s%c'",
                                 i + 1, (int) n, line, name, line[n]);
-      const char *value = strrchr (line, ':');
-      if (line[n] == ';' && strstr (line, "TZID=") != NULL && value != NULL)
+      /* the value follows the first colon outside a quoted parameter */
+      const char *value = line + n;
+      for (gboolean quoted = FALSE; *value != '\0' && (quoted || *value != ':'); value++)
+        quoted ^= *value == '"';
+      if (line[n] == ';' && strstr (line, "TZID=") != NULL && *value == ':')
         return g_strdup_printf (
           "hint: line %" G_GSIZE_FORMAT " gives %s a TZID parameter, and only a line with the "
           "text '%s:' counts; sev knows no time zones: write the time as local time without "
