@@ -229,7 +229,7 @@ check "new refuses a file name that is no id" 1 err "specified id string contain
 run_tool new --dtstart 20240101 --rrule FREQ=DAILY \
   --line "DESCRIPTION:$(printf '%064d' 0)" "$work/long.sev"
 check "new folds a line of 76 bytes" 0 out ""
-grep -qF "schema=BEGIN:VEVENT\\r\\nDTSTART:20240101\\r\\nRRULE:FREQ=DAILY\\r\\nDESCRIPTION:$(printf '%063d' 0)\\r\\n\\s0\\r\\nEND:VEVENT\\r\\n" \
+grep -qF "schema=BEGIN:VEVENT\\r\\nDTSTART:20240101\\r\\nRRULE:FREQ=DAILY\\r\\nDESCRIPTION:$(printf '%063d' 0)\\r\\n 0\\r\\nEND:VEVENT\\r\\n" \
   "$work/long.sev"; echo $? >"$work/status"; check "new folds after 75 bytes" 0 out ""
 summary="SUMMARY:$(printf 'Caf\303\251 %.0s' $(seq 30))"
 run_tool new --dtstart 20240101 --rrule FREQ=DAILY --line "$summary" "$work/utf8.sev"
