@@ -3,13 +3,15 @@
 # The first C program of the README, taken from its text, built against the
 # installed library through pkg-config as the README builds it, and run in
 # an empty folder: under valgrind, with no error and no leak, where valgrind
-# is found and no WRAPPER is given.
-# Usage: check-readme-example.sh BUILD_DIR README CC [WRAPPER...]
+# is found and no WRAPPER is given. The front page of the API reference
+# shows the same program, and must show it as the README does.
+# Usage: check-readme-example.sh BUILD_DIR README DOCS_XML CC [WRAPPER...]
 set -eu
 build=$1
 readme=$2
-cc=$3
-shift 3
+docs=$3
+cc=$4
+shift 4
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -19,6 +21,11 @@ install_tree "$build" "$tmp/root"
 awk '/^```c$/ && !seen { seen = 1; inside = 1; next } inside && /^```$/ { exit } inside' \
   "$readme" >"$tmp/road.c"
 grep -q '^main (void)$' "$tmp/road.c" || { echo "the README's first C block is no program"; exit 1; }
+# the program between <![CDATA[ and ]]> in the reference's front page
+awk '/<!\[CDATA\[/ { sub(/.*<!\[CDATA\[/, ""); inside = 1 }
+     inside && /\]\]>/ { sub(/\]\]>.*/, ""); print; exit } inside' "$docs" >"$tmp/docs.c"
+diff -u "$tmp/road.c" "$tmp/docs.c" ||
+  { echo "the reference's front page shows another program than the README"; exit 1; }
 # shellcheck disable=SC2046,SC2086
 $cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/road" "$tmp/road.c" \
   $(pkg-config --cflags --libs sev)

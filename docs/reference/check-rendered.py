@@ -5,7 +5,7 @@
 #
 #   - every public symbol of the headers (function, macro, type, enum, struct)
 #     has its own block in the details of its page, is listed in the page's
-#     summary, and says "Since: 1.0";
+#     summary, and says "Since: 1.N", the release that brought it;
 #   - every field of a struct and every value of an enum stands in the
 #     block's member table with a description;
 #   - every code span, "double-quoted" text and other word with a backslash
@@ -32,7 +32,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-SINCE = 'Since: 1.0'
+SINCE = re.compile(r'Since: 1\.\d+')
 
 # (file name, page, anchor): the pages and places that the fixes are about.
 SCREENSHOTS = [
@@ -259,8 +259,8 @@ def check_symbol(symbol, anchors, doms):
               and a.ancestor('td', 'function_name') is not None]
     if not listed:
         fail('%s: not listed in the summary of %s' % (symbol, page))
-    if SINCE not in [squash(p.text()) for p in block.find_all('p', 'since')]:
-        fail('%s: its block in %s does not say "%s"' % (symbol, page, SINCE))
+    if not any(SINCE.fullmatch(squash(p.text())) for p in block.find_all('p', 'since')):
+        fail('%s: its block in %s does not say "Since: 1.N"' % (symbol, page))
     return block
 
 
@@ -285,7 +285,8 @@ def literal_texts(paragraph):
     Code spans, double-quoted texts, and any other word holding a backslash
     or a % that does not start a %CONSTANT reference.
     """
-    flat = ' '.join(paragraph.split())
+    # the language mark of a code block is gtk-doc's, not shown
+    flat = re.sub(r'<!--.*?-->', ' ', ' '.join(paragraph.split()))
     texts = re.findall(r'`([^`]+)`', flat)
     rest = re.sub(r'`[^`]+`', ' ', flat)
     if rest.count('"') % 2:
