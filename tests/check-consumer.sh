@@ -13,6 +13,7 @@ shift 3
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/installed-tree.sh
 . "$(dirname "$0")/installed-tree.sh"
 install_tree "$build" "$tmp/root"
 

@@ -26,6 +26,7 @@ else
     (cd "$src" && cp -r $pattern "$tmp/examples/")
   done <"$src/debian/libsev-dev.examples"
   if [ $# -ge 3 ]; then
+    # shellcheck source=tests/installed-tree.sh
     . "$(dirname "$0")/installed-tree.sh"
     install_tree "$3" "$tmp/root"
   fi

@@ -15,6 +15,7 @@ shift 4
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/installed-tree.sh
 . "$(dirname "$0")/installed-tree.sh"
 install_tree "$build" "$tmp/root"
 

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
+# shellcheck shell=sh
 # Sourced by the checks that build programs against the installed library,
 # as any program on the system is built: install_tree BUILD_DIR DEST installs
 # the build under DEST, points its sev.pc into DEST, puts that first on
@@ -16,5 +17,6 @@ install_tree () {
     *"$2"*) ;;
     *) echo "pkg-config did not point into the installed tree: $(pkg-config --libs sev)"; exit 1 ;;
   esac
+  # shellcheck disable=SC2034 # read by the script that sources this
   sev_libdir=$(dirname "$pcdir")
 }
