@@ -31,11 +31,6 @@ G_BEGIN_DECLS
  * date, and date_time_get_epoch() and date_time_get_calendar_time() turn the
  * value into seconds since the epoch, read as UTC or as local time.
  *
- * `time_t` is 32 bits wide on 32-bit targets such as MIPS, and its limits
- * lie in the years 1901 and 2038 there: date_time_get_epoch() saturates at
- * them, and date_time_get_calendar_time() returns what mktime() returns,
- * (time_t) -1 for a time it cannot represent.
- *
  * Parsing a DTSTART value, moving it and printing it:
  *
  * |[<!-- language="C" -->
@@ -48,6 +43,11 @@ G_BEGIN_DECLS
  *     g_print ("%s\n", text);   // 2024-03-01 00:30:00
  *   }
  * ]|
+ *
+ * `time_t` is 32 bits wide on 32-bit targets such as MIPS, and its limits
+ * lie in the years 1901 and 2038 there: date_time_get_epoch() saturates at
+ * them, and date_time_get_calendar_time() returns what mktime() returns,
+ * (time_t) -1 for a time it cannot represent.
  */
 
 /**

@@ -33,9 +33,6 @@ G_BEGIN_DECLS
  * "DTSTART;TZID=Europe/Berlin:20240101T070000", holds no "DTSTART:" and does
  * not count.
  *
- * A #Schedule is a plain #GObject with public fields; release it with
- * g_object_unref().
- *
  * Creating a schedule, storing it and loading it again, which runs the
  * checks once more:
  *
@@ -55,6 +52,9 @@ G_BEGIN_DECLS
  * g_autoptr (Schedule) back
  *   = schedule_deserialize ("morning.alarm", "/var/lib/alarms/morning.sev", &error);
  * ]|
+ *
+ * A #Schedule is a plain #GObject with public fields; release it with
+ * g_object_unref().
  */
 
 /**
