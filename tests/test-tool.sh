@@ -368,7 +368,8 @@ else
 
   # refusals
   run_tool next --after 20240101 "$bad_text"; check "next refuses a bad file" 1 err "$bad_text: $separate"
-  printf '[scheduled_event]\nschema=DTSTART:20240101\\r\\nRRULE:FREQ=FORTNIGHTLY\n' >"$work/badrule.sev"
+  printf '[scheduled_event]\nschema=BEGIN:VEVENT\\r\\nDTSTART:20240101\\r\\nRRULE:FREQ=FORTNIGHTLY\\r\\nEND:VEVENT\\r\\n\n' \
+    >"$work/badrule.sev"
   run_tool next "$work/badrule.sev"; check "next refuses an RRULE libical cannot parse" 1 err \
     "badrule.sev: libical cannot parse the RRULE 'FREQ=FORTNIGHTLY'"
   printf '[scheduled_event]\nschema=DTSTART:2024-01-01\\r\\nRRULE:FREQ=DAILY\n' >"$work/baddt.sev"
@@ -378,7 +379,7 @@ else
     >"$work/tzid.sev"
   run_tool next "$work/tzid.sev"; check "next refuses a DTSTART with TZID" 1 err \
     "tzid.sev: DTSTART has a TZID parameter (Europe/Berlin)"
-  printf '[scheduled_event]\nschema=DTSTART:20240101\\r\\nRRULE:FREQ=DAILY\\r\\nEXDATE:20240102T000000\n' \
+  printf '[scheduled_event]\nschema=BEGIN:VEVENT\\r\\nDTSTART:20240101\\r\\nRRULE:FREQ=DAILY\\r\\nEXDATE:20240102T000000\\r\\nEND:VEVENT\\r\\n\n' \
     >"$work/mixed.sev"
   run_tool next "$work/mixed.sev"; check "next refuses an EXDATE in another form" 1 err \
     "EXDATE value '20240102T000000' is a local DATE-TIME, but DTSTART is a DATE"
