@@ -780,6 +780,8 @@ struct Gen
   guint16 *days;  /* the period's days, from first_day */
   guint32 *sel;   /* the positions BYSETPOS chose, in order */
   gint64 phases;  /* sub-daily: the places the lattice takes in a day */
+  gint64 quiet_limit;
+  gint32 quiet_since; /* the last day with an instance, or the first looked at */
   gint32 empty_ok_days;
   gint32 last_day_seen;
   bool found_in_day;
@@ -880,21 +882,24 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
       /* a week may begin before 1 January of year 1 */
       gint32 i = first < 0 ? -first : 0;
       cal_set (c, first + i);
-      for (; i < len; i++, cal_next (c))
+      gint32 looked_at = 0;
+      while (i < len)
         {
           /* a whole month that the rule leaves out is passed at once */
           if (!((r.months >> c.month) & 1))
             {
-              gint32 skip = c.month_len - c.mday;
-              i += skip;
-              for (; skip > 0; skip--)
-                cal_next (c);
+              i += c.month_len - c.mday + 1;
+              if (i < len)
+                cal_set (c, first + i);
               continue;
             }
           if (day_matches (r, c))
             g.days[g.n_days++] = guint16 (i);
+          looked_at++;
+          i++;
+          cal_next (c);
         }
-      budget.spend (guint32 (len) / 8 + 1, g.where.line, g.where.property);
+      budget.spend (guint32 (looked_at) / 4 + 1, g.where.line, g.where.property);
     }
   g.lists[0] = r.hour_list;
   g.lists[1] = r.minute_list;
@@ -962,7 +967,7 @@ next_matching_day (Gen &g, gint32 day, Budget &budget)
       if (++steps == 64)
         {
           steps = 0;
-          if (!budget.spend (8, g.where.line, g.where.property))
+          if (!budget.spend (16, g.where.line, g.where.property))
             return -1;
         }
       if (!((g.r.months >> c.month) & 1))
@@ -1005,8 +1010,14 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
            * first day may have been entered in the middle. */
           if (g.last_day_seen >= 0)
             g.empty_ok_days = g.found_in_day ? 0 : g.empty_ok_days + 1;
+          if (g.last_day_seen >= 0 && g.found_in_day)
+            g.quiet_since = g.last_day_seen;
           if (g.empty_ok_days >= 2
               && (g.phases == 1 || (!day_parts_given && g.empty_ok_days > g.phases + 1)))
+            return false;
+          /* the days the rule keeps and the lattice's places in them repeat
+           * together after quiet_limit days */
+          if (day - g.quiet_since > g.quiet_limit + 1)
             return false;
           g.last_day_seen = day;
           g.found_in_day = false;
@@ -1120,19 +1131,41 @@ gen_advance (Gen &g, Budget &budget)
             }
           continue;
         }
-      g.period += g.r.interval * (g.r.freq == WEEKLY ? 7 : 1);
-      if (!gen_fill_days (g, g.period, budget) || gint64 (g.first_day) * day_seconds > g.r.until)
+      gint64 periods = 1;
+      while (true)
         {
-          gen_done (g);
-          return;
+          g.period += periods * g.r.interval * (g.r.freq == WEEKLY ? 7 : 1);
+          if (!gen_fill_days (g, g.period, budget)
+              || gint64 (g.first_day) * day_seconds > g.r.until)
+            {
+              gen_done (g);
+              return;
+            }
+          if (g.n_sel > 0)
+            break;
+          g.empty_periods += periods;
+          if (g.empty_periods > gen_cycle (g))
+            {
+              gen_done (g);
+              return;
+            }
+          if (!budget.spend (1, g.where.line, g.where.property))
+            return;
+          periods = 1;
+          if (g.r.freq == DAILY)
+            {
+              /* straight to the first period on or after the next day the
+               * rule keeps */
+              gint32 next = next_matching_day (g, g.first_day + 1, budget);
+              if (next < 0)
+                {
+                  if (budget.left)
+                    gen_done (g);
+                  return;
+                }
+              periods = (next - g.first_day + g.r.interval - 1) / g.r.interval;
+            }
         }
-      if (g.n_sel == 0 && ++g.empty_periods > gen_cycle (g))
-        {
-          gen_done (g);
-          return;
-        }
-      if (!budget.spend (1, g.where.line, g.where.property))
-        return;
     }
 }
 
@@ -1167,6 +1200,16 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
           b = t;
         }
       g.phases = g.step < day_seconds ? g.step / a : day_seconds / a;
+      /* lcm (phases, cycle_days) in days */
+      gint64 x = g.phases, y = cycle_days;
+      while (y != 0)
+        {
+          gint64 t = x % y;
+          x = y;
+          y = t;
+        }
+      g.quiet_limit = g.phases / x * cycle_days;
+      g.quiet_since = gint32 (MIN (target, end_instant) / day_seconds);
       g.period = g.lattice0;
       if (target > g.lattice0)
         g.period = g.lattice0 + floor_div (target - g.lattice0, g.step) * g.step;
