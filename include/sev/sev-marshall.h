@@ -44,6 +44,21 @@ G_BEGIN_DECLS
  * a string longer than 65535 bytes is cut to its first 65535 bytes, and a
  * string read back stops at its first embedded NUL for any C caller.
  *
+ * A list of schedules on its way to another process and back; the receiver
+ * checks that the stream was read to its end and passes every schedule
+ * through schedule_new_full() before it trusts it:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GArray) stream = marshall_create_array ();
+ * marshall_glist (stream, schedules, (MarshallFunc) schedule_marshall);
+ * // send stream->data and stream->len; on the other side, in a GArray:
+ * guint offset = 0;
+ * GList *got = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+ * if (offset != stream->len || g_list_length (got) != expected_count)
+ *   g_printerr ("the stream was cut short or has bytes left over\n");
+ * g_list_free_full (got, g_object_unref);
+ * ]|
+ *
  * The readers never read past the end of the array: an item cut short reads
  * as 0, %FALSE or %NULL and leaves the cursor at the end, so a stream from
  * another process cannot make them crash, only come back short. Whether the

@@ -33,6 +33,26 @@ G_BEGIN_DECLS
  * "DTSTART;TZID=Europe/Berlin:20240101T070000", holds no "DTSTART:" and does
  * not count.
  *
+ * Creating a schedule, storing it and loading it again, which runs the
+ * checks once more:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GError) error = NULL;
+ * g_autoptr (Schedule) s = schedule_new_full ("morning.alarm", "Wake up",
+ *                                             "BEGIN:VEVENT\r\n"
+ *                                             "DTSTART:20240101T070000\r\n"
+ *                                             "RRULE:FREQ=DAILY\r\n"
+ *                                             "END:VEVENT\r\n",
+ *                                             &error);
+ * if (s == NULL || !schedule_serialize (s, "/var/lib/alarms/morning.sev", &error))
+ *   {
+ *     g_printerr ("%s\n", error->message);
+ *     return FALSE;
+ *   }
+ * g_autoptr (Schedule) back
+ *   = schedule_deserialize ("morning.alarm", "/var/lib/alarms/morning.sev", &error);
+ * ]|
+ *
  * A #Schedule is a plain #GObject with public fields; release it with
  * g_object_unref().
  */
