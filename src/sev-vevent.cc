@@ -3,8 +3,9 @@
  *
  * The lexical check of a schedule's VEVENT text. In this order:
  *
- *   prefixes    the property prefixes, each at its bit, and the index of
- *               them by the letter before their colon
+ *   prefixes    the property prefixes (sev-vevent-prefixes.def), each at
+ *               its bit, and the index of them by the letter before their
+ *               colon
  *   messages    the failure messages, one per rule
  *   one line    the prefixes found on a content line (note_colon) and the
  *               failure they make (line_failure)
@@ -36,15 +37,13 @@
 namespace
 {
 
-/* The event properties a content line may carry, each with its colon. The
- * order decides which failure is reported when a line breaks two rules. */
-constexpr std::array<std::string_view, 32> event_prefixes = {
-  "DTSTART:",  "DTEND:",     "RRULE:",       "CLASS:",    "CREATED:",  "DESCRIPTION:",
-  "GEO:",      "LAST-MOD:",  "LOCATION:",    "ORGANIZER:", "PRIORITY:", "DTSTAMP:",
-  "SEQ:",      "STATUS:",    "SUMMARY:",     "TRANSP:",   "UID:",      "URL:",
-  "RECURID:",  "DURATION:",  "ATTACH:",      "ATTENDEE:", "CATEGORIES:", "COMMENT:",
-  "CONTACT:",  "EXDATE:",    "EXRULE:",      "RSTATUS:",  "RELATED:",  "RESOURCES:",
-  "RDATE:",    "X-PROP:",
+/* The event properties a content line may carry, each with its colon, in
+ * the order that decides which failure is reported when a line breaks two
+ * rules (sev-vevent-prefixes.def). */
+constexpr std::array event_prefixes = {
+#define SEV_VEVENT_PREFIX(text) std::string_view (text),
+#include "sev-vevent-prefixes.def"
+#undef SEV_VEVENT_PREFIX
 };
 
 constexpr guint32 dtstart_bit = 1u << 0;
