@@ -126,30 +126,37 @@ marshall_create_array (void)
 void
 marshall_16bit (GArray *array, guint16 value)
 {
+  g_return_if_fail (array != nullptr);
   append_value (array, value);
 }
 
 void
 marshall_32bit (GArray *array, guint32 value)
 {
+  g_return_if_fail (array != nullptr);
   append_value (array, value);
 }
 
 void
 marshall_boolean (GArray *array, gboolean value)
 {
+  g_return_if_fail (array != nullptr);
   append_value (array, static_cast<guint8> (value));
 }
 
 void
 marshall_string (GArray *array, const gchar *string)
 {
+  g_return_if_fail (array != nullptr);
   sev::marshall_strings (array, &string, 1);
 }
 
 void
 marshall_glist (GArray *array, GList *list, MarshallFunc func)
 {
+  g_return_if_fail (array != nullptr);
+  /* An empty list needs no writer, as in 1.0. */
+  g_return_if_fail (list == nullptr || func != nullptr);
   marshall_32bit (array, g_list_length (list));
   for (GList *l = list; l != nullptr; l = l->next)
     func (array, l->data);
@@ -158,24 +165,32 @@ marshall_glist (GArray *array, GList *list, MarshallFunc func)
 guint16
 unmarshall_16bit (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, 0);
+  g_return_val_if_fail (offset != nullptr, 0);
   return read_value<guint16> (array, offset);
 }
 
 guint32
 unmarshall_32bit (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, 0);
+  g_return_val_if_fail (offset != nullptr, 0);
   return read_value<guint32> (array, offset);
 }
 
 gboolean
 unmarshall_boolean (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, FALSE);
+  g_return_val_if_fail (offset != nullptr, FALSE);
   return read_value<guint8> (array, offset);
 }
 
 gchar *
 unmarshall_string (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, nullptr);
+  g_return_val_if_fail (offset != nullptr, nullptr);
   if (!has_room (array, *offset, 1))
     return cut_short<gchar *> (array, offset);
   const guint8 *start = reinterpret_cast<const guint8 *> (array->data) + *offset;
@@ -204,8 +219,12 @@ unmarshall_string (GArray *array, guint *offset)
 GList *
 unmarshall_glist (GArray *array, guint *offset, UnmarshallFunc func)
 {
+  g_return_val_if_fail (array != nullptr, nullptr);
+  g_return_val_if_fail (offset != nullptr, nullptr);
   guint32 count = unmarshall_32bit (array, offset);
   GList *list = nullptr;
+  /* A count of 0 needs no reader, as in 1.0. */
+  g_return_val_if_fail (count == 0 || func != nullptr, nullptr);
 
   /* The count is the peer's word: stop at the end of the stream, however
    * many elements it promised. */

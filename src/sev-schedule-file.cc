@@ -252,6 +252,8 @@ read_value (GKeyFile *key_file, const char *key, BadEscape bad, GError **error)
 gboolean
 schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
 {
+  g_return_val_if_fail (SEV_IS_SCHEDULE (schedule), FALSE);
+  g_return_val_if_fail (filename != nullptr, FALSE);
   /* Nothing is written that would not load again, and the old file is not
    * touched for it. */
   const char *refusal = fields_refusal (schedule->nice_name, schedule->vevent);
@@ -287,6 +289,7 @@ schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
 Schedule *
 schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
 {
+  g_return_val_if_fail (filename != nullptr, nullptr);
   g_autoptr (GError) inner = nullptr;
   Schedule *schedule = nullptr;
   gsize length = 0;

@@ -134,24 +134,28 @@ schedule_new_full (const gchar *id, const gchar *nice_name, const gchar *vevent,
 const gchar *
 schedule_get_id (Schedule *schedule)
 {
+  g_return_val_if_fail (SEV_IS_SCHEDULE (schedule), nullptr);
   return schedule->id;
 }
 
 const gchar *
 schedule_get_nice_name (Schedule *schedule)
 {
+  g_return_val_if_fail (SEV_IS_SCHEDULE (schedule), nullptr);
   return schedule->nice_name;
 }
 
 const gchar *
 schedule_get_vevent (Schedule *schedule)
 {
+  g_return_val_if_fail (SEV_IS_SCHEDULE (schedule), nullptr);
   return schedule->vevent;
 }
 
 void
 schedule_set_id (Schedule *schedule, const gchar *id)
 {
+  g_return_if_fail (SEV_IS_SCHEDULE (schedule));
   /* Copy first: the new id may be the old one. */
   gchar *copy = g_strdup (id);
   g_free (schedule->id);
@@ -161,6 +165,8 @@ schedule_set_id (Schedule *schedule, const gchar *id)
 void
 schedule_marshall (GArray *array, Schedule *schedule)
 {
+  g_return_if_fail (array != nullptr);
+  g_return_if_fail (SEV_IS_SCHEDULE (schedule));
   /* the record's three strings, with one growth of the stream */
   const gchar *const fields[] = { schedule->id, schedule->nice_name, schedule->vevent };
   sev::marshall_strings (array, fields, G_N_ELEMENTS (fields));
@@ -169,6 +175,8 @@ schedule_marshall (GArray *array, Schedule *schedule)
 Schedule *
 schedule_unmarshall (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, nullptr);
+  g_return_val_if_fail (offset != nullptr, nullptr);
   Schedule *schedule = schedule_new ();
 
   /* The peer's strings are taken as they are: no id or VEVENT check. */

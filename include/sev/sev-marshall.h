@@ -4,6 +4,10 @@
  * The byte stream: writers that append booleans, integers, optional strings
  * and counted lists to a byte array, and readers that walk the same bytes
  * with a cursor.
+ *
+ * Threads: the library keeps no state of the stream's; calls on different
+ * streams may run at once in different threads, calls on the same stream
+ * (or with the same cursor) must not overlap.
  */
 #ifndef SEV_MARSHALL_H
 #define SEV_MARSHALL_H
@@ -39,7 +43,7 @@ G_BEGIN_DECLS
  * What the format does not do: it has no version byte, no tags and no total
  * length; integers are in host byte order (little-endian on the target), so
  * both ends must share it; a boolean comes back as the raw byte (2 stays 2);
- * a string longer than 65535 bytes is cut to its first 65535 bytes, and a
+ * a string longer than 65535 bytes is cut (see marshall_string()), and a
  * string read back stops at its first embedded NUL for any C caller.
  *
  * The readers never read past the end of the array: an item cut short reads
@@ -47,6 +51,14 @@ G_BEGIN_DECLS
  * another process cannot make them crash, only come back short. Whether the
  * whole stream was read can be seen by comparing the cursor with the array's
  * length.
+ *
+ * A %NULL stream or cursor, and a %NULL writer or reader for a list that has
+ * elements, are the caller's bugs: the function logs a critical in the log
+ * domain "sev", as GLib's own functions do, and returns 0, %FALSE or %NULL
+ * without touching the stream or the cursor.
+ *
+ * Calls on different streams may run at once in different threads; calls on
+ * the same stream must not overlap.
  */
 
 /**

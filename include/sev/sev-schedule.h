@@ -4,6 +4,13 @@
  * The Schedule object: an id, an optional nice name and the VEVENT text that
  * says when the event occurs; its validator, its file form and its record in
  * the byte stream.
+ *
+ * Threads: calls on different schedules may run at once in different
+ * threads, and so may the calls that take no schedule; calls on the same
+ * schedule must not overlap (one thread at a time, or the caller serialises
+ * them; g_object_ref() and g_object_unref() excepted, as for any GObject).
+ * The type is registered once however many threads ask first. Writers of
+ * the same file in several threads or processes each leave a whole file.
  */
 #ifndef SEV_SCHEDULE_H
 #define SEV_SCHEDULE_H
@@ -35,6 +42,15 @@ G_BEGIN_DECLS
  *
  * A #Schedule is a plain #GObject with public fields; release it with
  * g_object_unref().
+ *
+ * A %NULL (or an object of another type) where a function needs a
+ * #Schedule, and a %NULL file name, stream or cursor, are the caller's bugs:
+ * as GLib's own functions do, the function then logs a critical in the log
+ * domain "sev" and returns %FALSE, %NULL or nothing, without touching
+ * anything or setting the #GError.
+ *
+ * Calls on different schedules may run at once in different threads; calls
+ * on the same schedule must not overlap.
  */
 
 /**
