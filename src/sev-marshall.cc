@@ -2,9 +2,9 @@
 /* sev - scheduled events
  *
  * The byte stream. In this order: growing the stream (and refusing to grow
- * it past 4 GiB as GLib does), the readers' bounds, the strings of one
- * item or record written in one growth, then the exported writers and
- * readers.
+ * it past 4 GiB as GLib does), the readers' bounds, where an over-long
+ * string is cut, the strings of one item or record written in one growth,
+ * then the exported writers and readers.
  */
 #include <sev/sev-marshall.h>
 
@@ -80,6 +80,23 @@ read_value (GArray *array, guint *offset)
   return value;
 }
 
+/* The bytes of a string of @length bytes that its item holds: all up to
+ * what the 16-bit length can say; of a longer string, that many, less the
+ * start of a character they would cut when the string is valid UTF-8, so
+ * that the peer gets valid UTF-8 too. Only strings too long for the field
+ * pay for the check. */
+guint16
+fitting_length (const gchar *string, gsize length)
+{
+  if (length <= max_string_length)
+    return static_cast<guint16> (length);
+  gsize cut = max_string_length;
+  if (length <= G_MAXSSIZE && g_utf8_validate (string, static_cast<gssize> (length), nullptr))
+    while ((static_cast<guchar> (string[cut]) & 0xc0) == 0x80)
+      cut--;
+  return static_cast<guint16> (cut);
+}
+
 } // namespace
 
 void
@@ -96,9 +113,7 @@ sev::marshall_strings (GArray *array, const gchar *const *strings, guint count)
           need += 1;
           continue;
         }
-      gsize full_length = string_length (strings[i]);
-      lengths[i] = full_length > max_string_length ? max_string_length
-                                                   : static_cast<guint16> (full_length);
+      lengths[i] = fitting_length (strings[i], string_length (strings[i]));
       need += 3u + lengths[i];
     }
 

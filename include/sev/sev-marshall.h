@@ -148,9 +148,13 @@ SEV_API void marshall_boolean (GArray *array, gboolean value);
  * terminator. So %NULL is the byte 00, "" is 01 00 00 and "ab" is
  * 01 02 00 61 62.
  *
- * The length field holds at most 65535: of a longer string only the first
- * 65535 bytes are written, which keeps the stream well formed (the cut may
- * fall inside a multi-byte UTF-8 character).
+ * The length field holds at most 65535, so of a longer string only a first
+ * part is written, which keeps the stream well formed. A string that is
+ * valid UTF-8 as a whole is cut at the last character boundary within its
+ * first 65535 bytes, so 65532 to 65535 bytes are written and they are valid
+ * UTF-8 too (since 1.1; 1.0 cut at 65535 bytes, possibly inside a
+ * character). Any other string is cut after its first 65535 bytes. A
+ * sender that must not lose bytes checks strlen() against 65535 first.
  *
  * Since: 1.0
  */
