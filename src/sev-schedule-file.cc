@@ -10,8 +10,9 @@
  *               (put_value, render_file)
  *   values      reading a value back by the library's own escape rule
  *               (read_value)
- *   interface   schedule_serialize() and schedule_deserialize(); the bytes
- *               reach the disk and come back through sev-storage.cc
+ *   interface   schedule_serialize(), schedule_deserialize() and
+ *               schedule_remove_file(); the bytes reach the disk, come back
+ *               and go through sev-storage.cc
  */
 #include <sev/sev-schedule.h>
 
@@ -28,6 +29,7 @@
 
 using sev::fields_are_allowed;
 using sev::read_regular_file;
+using sev::remove_file;
 using sev::save_file;
 using sev::schedule_take;
 using sev::verb_write;
@@ -40,6 +42,9 @@ namespace
 const char file_group[] = "scheduled_event";
 const char file_key_name[] = "name";
 const char file_key_schema[] = "schema";
+
+const char msg_file_too_large[]
+  = "the file would be larger than " G_STRINGIFY (SEV_SCHEDULE_FILE_MAX_SIZE) " bytes";
 
 /* The key file's parser drops the white space that starts a value (blank,
  * tab, line feed, carriage return, form feed). All but the form feed are
@@ -255,8 +260,20 @@ schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
   g_return_val_if_fail (SEV_IS_SCHEDULE (schedule), FALSE);
   g_return_val_if_fail (filename != nullptr, FALSE);
   /* Nothing is written that would not load again, and the old file is not
-   * touched for it. */
+   * touched for it. Each byte of a value takes at least one in the file, so
+   * a text too long for it is refused before the file is made. */
   const char *refusal = fields_refusal (schedule->nice_name, schedule->vevent);
+  gsize length = 0;
+  g_autofree gchar *data = nullptr;
+  if (refusal == nullptr
+      && guint64 (strlen (schedule->vevent))
+             + (schedule->nice_name != nullptr ? strlen (schedule->nice_name) : 0)
+           > SEV_SCHEDULE_FILE_MAX_SIZE)
+    refusal = msg_file_too_large;
+  if (refusal == nullptr)
+    data = render_file (schedule->nice_name, schedule->vevent, &length);
+  if (data != nullptr && length > SEV_SCHEDULE_FILE_MAX_SIZE)
+    refusal = msg_file_too_large;
   if (refusal != nullptr)
     {
       g_set_error (error,
@@ -267,8 +284,6 @@ schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
       return FALSE;
     }
 
-  gsize length = 0;
-  g_autofree gchar *data = render_file (schedule->nice_name, schedule->vevent, &length);
   WriteFailure failure;
   if (data == nullptr)
     failure.set (verb_write, ENOMEM);
@@ -282,7 +297,7 @@ schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
                "Could not serialize scheduled event to file: Failed to %s file \u201c%s\u201d: %s",
                failure.verb,
                shown,
-               g_strerror (failure.errsv));
+               failure.message ());
   return FALSE;
 }
 
@@ -293,7 +308,8 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
   g_autoptr (GError) inner = nullptr;
   Schedule *schedule = nullptr;
   gsize length = 0;
-  g_autofree gchar *contents = read_regular_file (filename, &length, &inner);
+  g_autofree gchar *contents
+    = read_regular_file (filename, SEV_SCHEDULE_FILE_MAX_SIZE, &length, &inner);
 
   if (contents != nullptr)
     {
@@ -318,3 +334,21 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
   return schedule;
 }
 
+gboolean
+schedule_remove_file (const gchar *filename, GError **error)
+{
+  g_return_val_if_fail (filename != nullptr, FALSE);
+  WriteFailure failure;
+  if (remove_file (filename, failure))
+    return TRUE;
+
+  g_autofree gchar *shown = g_filename_display_name (filename);
+  g_set_error (error,
+               SEV_ERROR,
+               SCHEDULE_FILE_ERR,
+               "Could not remove scheduled event file: Failed to %s file \u201c%s\u201d: %s",
+               failure.verb,
+               shown,
+               failure.message ());
+  return FALSE;
+}

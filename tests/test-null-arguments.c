@@ -90,6 +90,15 @@ deserialize_filename (Objects *o)
 }
 
 static void
+remove_filename (Objects *o)
+{
+  (void) o;
+  GError *error = NULL;
+  g_assert_false (schedule_remove_file (NULL, &error));
+  g_assert_no_error (error);
+}
+
+static void
 marshall_schedule (Objects *o)
 {
   schedule_marshall (o->array, NULL);
@@ -353,6 +362,7 @@ static const NullCase null_cases[] = {
   { "schedule/serialize/schedule", serialize_schedule },
   { "schedule/serialize/filename", serialize_filename },
   { "schedule/deserialize/filename", deserialize_filename },
+  { "schedule/remove-file/filename", remove_filename },
   { "schedule/marshall/schedule", marshall_schedule },
   { "schedule/marshall/array", marshall_schedule_array },
   { "schedule/unmarshall/array", unmarshall_schedule_array },
