@@ -889,7 +889,7 @@ test_memory_limit (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   const char *preload = g_getenv ("LD_PRELOAD");
   if (preload != NULL && strstr (preload, "vgpreload") != NULL)
     {
-      g_test_skip ("valgrind keeps the address space of the program it runs");
+      g_test_skip ("under valgrind its own memory counts against the limit");
       return;
     }
   g_autofree gchar *bound = test_file (fixture, "bound.ini");
