@@ -105,6 +105,14 @@ holds sev-tools usr/bin/sev-tool
 holds sev-tools usr/share/man/man1/sev-tool.1.gz
 holds sev-tools usr/share/bash-completion/completions/sev-tool
 
+# Nothing installed links libical or ICU: the recurrence is the library's.
+for p in libsev1 sev-tools; do
+  depends=$(dpkg-deb -f "$out/$p"_*.deb Depends)
+  case $depends in
+    *libical*|*libicu*) echo "deb: $p depends on libical or ICU: $depends"; exit 1 ;;
+  esac
+done
+
 echo "deb: installing"
 installed=yes
 dpkg_locked dpkg -i "$out"/libsev1_*.deb "$out"/libsev-dev_*.deb "$out"/sev-tools_*.deb >/dev/null
