@@ -353,6 +353,48 @@ get_calendar_time (Objects *o)
   g_assert_cmpint (date_time_get_calendar_time (NULL), ==, (time_t) -1);
 }
 
+static void
+iter_new (Objects *o)
+{
+  GError *error = NULL;
+  g_assert_null (schedule_iter_new (NULL, o->dt, &error));
+  g_assert_no_error (error);
+}
+
+static void
+iter_next (Objects *o)
+{
+  g_assert_false (schedule_iter_next (NULL, o->dt, NULL));
+}
+
+static void
+iter_next_occurrence (Objects *o)
+{
+  ScheduleIter *iter = schedule_iter_new (o->schedule, NULL, NULL);
+  g_assert_nonnull (iter);
+  g_assert_false (schedule_iter_next (iter, NULL, NULL));
+  schedule_iter_free (iter);
+}
+
+static void
+iter_get_time_form (Objects *o)
+{
+  (void) o;
+  (void) schedule_iter_get_time_form (NULL);
+}
+
+static void
+next_occurrence_schedule (Objects *o)
+{
+  g_assert_null (schedule_get_next_occurrence (NULL, o->dt, NULL, NULL));
+}
+
+static void
+next_occurrence_after (Objects *o)
+{
+  g_assert_null (schedule_get_next_occurrence (o->schedule, NULL, NULL, NULL));
+}
+
 static const NullCase null_cases[] = {
   { "schedule/get-id", get_id },
   { "schedule/get-id/other-type", get_id_other_type },
@@ -401,6 +443,12 @@ static const NullCase null_cases[] = {
   { "date-time/diff/b", diff_b },
   { "date-time/get-epoch", get_epoch },
   { "date-time/get-calendar-time", get_calendar_time },
+  { "recurrence/iter-new/schedule", iter_new },
+  { "recurrence/iter-next/iter", iter_next },
+  { "recurrence/iter-next/occurrence", iter_next_occurrence },
+  { "recurrence/iter-get-time-form", iter_get_time_form },
+  { "recurrence/get-next-occurrence/schedule", next_occurrence_schedule },
+  { "recurrence/get-next-occurrence/after", next_occurrence_after },
 };
 
 static void
