@@ -145,6 +145,10 @@ still_named (int dir, const char *name, const struct stat &st)
 void
 remove_if_dead (int dir, const char *name)
 {
+  /* Looked at before it is opened: opening a device node may act. */
+  struct stat named;
+  if (fstatat (dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG (named.st_mode))
+    return;
   Fd file;
   file.fd = openat (dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.fd < 0 && errno == EACCES)
