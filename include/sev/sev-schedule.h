@@ -348,8 +348,10 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * the folder: what killed writers left, in any number, is gone after the
  * next save into that folder (since 1.1; 1.0 left it). Nothing is removed
  * in a folder that may be written but not read, or on a file system
- * without such locks, and a failure to remove does not fail the save. The
- * cost is one read of the folder's names per save.
+ * without such locks; a temporary file the process may not open stays too,
+ * and a failure to remove does not fail the save. The cost is one read of
+ * the folder's names per save, which grows with the number of files in the
+ * folder.
  *
  * A file that is replaced keeps its permission bits, whatever the umask,
  * and its owner and group where the process may set them (giving a file to
@@ -366,8 +368,9 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * event to file: " followed by the cause: one of the refusals above, or
  * "Failed to create file", "Failed to write file", "Failed to flush file"
  * or "Failed to replace file", the file name in quotation marks and the
- * system's message or one of the causes above (for example "Could not serialize scheduled event to
- * file: Failed to create file “/no/dir/alarm”: No such file or directory").
+ * system's message or one of the causes above (for example "Could not
+ * serialize scheduled event to file: Failed to create file “/no/dir/alarm”:
+ * No such file or directory").
  * A failed call leaves any earlier file as it was.
  *
  * Returns: %TRUE when the file was written, %FALSE with @error set otherwise
