@@ -378,16 +378,14 @@ sev::save_file (const gchar *filename, const gchar *data, gsize length, WriteFai
     return failure.set_cause (verb_create, "The name is reserved for temporary files");
 
   /* A regular file or a symbolic link at the name is replaced (the link,
-   * not followed); only a regular file hands on its owner and mode. Nothing
-   * else is touched: a directory as a rename onto it would fail, a device,
-   * a FIFO or a socket refused. A name that cannot be looked at is taken to
-   * be there. */
+   * not followed); only a regular file hands on its owner and mode. A
+   * device, a FIFO or a socket is refused before anything is made; a
+   * directory fails where it always did, at the rename onto it, with the
+   * same message. A name that cannot be looked at is taken to be there. */
   struct stat old;
   bool found = fstatat (dir, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
   bool replacing = found || errno != ENOENT;
-  if (found && S_ISDIR (old.st_mode))
-    return failure.set (verb_replace, EISDIR);
-  if (found && !S_ISREG (old.st_mode) && !S_ISLNK (old.st_mode))
+  if (found && !S_ISREG (old.st_mode) && !S_ISLNK (old.st_mode) && !S_ISDIR (old.st_mode))
     return failure.set_cause (verb_replace, "Not a regular file");
   const struct stat *kept = found && S_ISREG (old.st_mode) ? &old : nullptr;
   mode_t mode = kept != nullptr ? old.st_mode & 07777 : 0666;

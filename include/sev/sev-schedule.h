@@ -358,11 +358,12 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * another user takes privilege; without it the process's own are kept). A
  * new file gets mode 0666 minus the umask. A symbolic link at @filename is
  * replaced by the new file, not followed (its target is left alone), and
- * the new file gets mode 0666 minus the umask. Nothing else is replaced,
- * and nothing is touched then: a directory fails with the cause "Failed to
- * replace file “…”: Is a directory", as in 1.0, and a device, a FIFO or a
- * socket with "Failed to replace file “…”: Not a regular file" (since 1.1;
- * 1.0 replaced it by a regular file).
+ * the new file gets mode 0666 minus the umask. Nothing else is replaced: a
+ * directory stays, as in 1.0, and the rename onto it fails (the cause
+ * "Failed to replace file “…”: Is a directory"); a device, a FIFO or a
+ * socket is refused before anything is made, with the cause "Failed to
+ * replace file “…”: Not a regular file" (since 1.1; 1.0 replaced it by a
+ * regular file).
  *
  * Errors: %SCHEDULE_FILE_ERR with the message "Could not serialize scheduled
  * event to file: " followed by the cause: one of the refusals above, or
