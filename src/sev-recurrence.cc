@@ -24,6 +24,7 @@
 
 #include <glib.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -396,11 +397,59 @@ struct Where
   const char *property;
 };
 
+/* Every refusal of the text: "line N: " and the rest. */
+void fail (GError **error, guint line, const char *format, ...) G_GNUC_PRINTF (3, 4);
+
+void
+fail (GError **error, guint line, const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  char *rest = g_strdup_vprintf (format, args);
+  va_end (args);
+  g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "line %u: %s", line, rest);
+  g_free (rest);
+}
+
+/* "line N: PROPERTY part|value 'TEXT' WHY" */
+void
+fail_quoted (GError **error, guint line, const char *property, const char *kind, string_view text,
+             const char *why)
+{
+  fail (error, line, "%s %s '%.*s' %s", property, kind, int (text.size ()), text.data (), why);
+}
+
 void
 fail_part (GError **error, const Where &w, string_view part, const char *why)
 {
-  g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "line %u: %s part '%.*s' %s", w.line,
-               w.property, int (part.size ()), part.data (), why);
+  fail_quoted (error, w.line, w.property, "part", part, why);
+}
+
+/* A value of the wrong form: "... is a DATE, but DTSTART is a UTC
+ * DATE-TIME: TAIL" */
+void
+fail_form (GError **error, guint line, const char *property, const char *kind, string_view text,
+           Form f, Form form, const char *tail)
+{
+  fail (error, line, "%s %s '%.*s' is %s, but DTSTART is %s: %s must have the form of DTSTART",
+        property, kind, int (text.size ()), text.data (), form_names[f], form_names[form], tail);
+}
+
+/* "... is a DATE, but VALUE=DATE-TIME" */
+void
+fail_type (GError **error, guint line, const char *property, string_view text, Form f,
+           string_view type)
+{
+  fail (error, line, "%s value '%.*s' is %s, but VALUE=%.*s", property, int (text.size ()),
+        text.data (), form_names[f], int (type.size ()), type.data ());
+}
+
+const char *
+moment_why (Parsed p)
+{
+  return p == Parsed::bad_date ? "is not a real date" :
+                                 "is no DATE (YYYYMMDD) or DATE-TIME (YYYYMMDDTHHMMSS, Z at the "
+                                 "end for UTC)";
 }
 
 /* A signed number of one to @max_digits digits in @lo..@hi, 0 excluded
@@ -521,10 +570,8 @@ parse_list (Rule &r, Part part, string_view name_value, string_view values, cons
       bool ok = part == P_BYDAY ? parse_byday (r, v) : parse_number (v, lp.digits, lp.lo, lp.hi, &n);
       if (!ok)
         {
-          g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                       "line %u: %s part '%.*s' is not allowed: '%.*s' is not %s", w.line,
-                       w.property, int (name_value.size ()), name_value.data (), int (v.size ()),
-                       v.data (), lp.what);
+          fail (error, w.line, "%s part '%.*s' is not allowed: '%.*s' is not %s", w.property,
+                int (name_value.size ()), name_value.data (), int (v.size ()), v.data (), lp.what);
           return false;
         }
       if (part != P_BYDAY && !set.has (n))
@@ -605,17 +652,11 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
             if (p != Parsed::ok)
               {
                 ok = false;
-                why = p == Parsed::bad_date ? "is not a real date" :
-                                              "is no DATE (YYYYMMDD) or DATE-TIME "
-                                              "(YYYYMMDDTHHMMSS, Z at the end for UTC)";
+                why = moment_why (p);
               }
             else if (f != form)
               {
-                g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                             "line %u: %s part '%.*s' is %s, but DTSTART is %s: UNTIL must "
-                             "have the form of DTSTART",
-                             w.line, w.property, int (nv.size ()), nv.data (), form_names[f],
-                             form_names[form]);
+                fail_form (error, w.line, w.property, "part", nv, f, form, "UNTIL");
                 return false;
               }
             break;
@@ -677,8 +718,7 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
     why = "has BYHOUR, BYMINUTE or BYSECOND, which a DATE DTSTART cannot take";
   if (why != NULL)
     {
-      g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "line %u: %s %s", w.line, w.property,
-                   why);
+      fail (error, w.line, "%s %s", w.property, why);
       return false;
     }
   if (r.interval > interval_caps[r.freq])
@@ -1412,18 +1452,16 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
   bool period = has_type && ascii_equal (type, "PERIOD");
   if (has_type && !period && !ascii_equal (type, "DATE") && !ascii_equal (type, "DATE-TIME"))
     {
-      g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                   "line %u: %s has VALUE=%.*s; it takes DATE, DATE-TIME%s", l.number,
-                   prop_names[l.prop], int (type.size ()), type.data (),
-                   l.prop == PROP_RDATE ? " or PERIOD" : "");
+      fail (error, l.number, "%s has VALUE=%.*s; it takes DATE, DATE-TIME%s", prop_names[l.prop],
+            int (type.size ()), type.data (), l.prop == PROP_RDATE ? " or PERIOD" : "");
       return false;
     }
   if (period && l.prop == PROP_EXDATE)
     {
-      g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                   "line %u: EXDATE has VALUE=PERIOD; it takes DATE or DATE-TIME", l.number);
+      fail (error, l.number, "EXDATE has VALUE=PERIOD; it takes DATE or DATE-TIME");
       return false;
     }
+  const char *property = prop_names[l.prop];
   string_view rest = l.value;
   while (true)
     {
@@ -1431,13 +1469,11 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
       string_view v = sub (rest, 0, comma);
       string_view whole = v;
       gsize slash = v.find ('/');
+      const char *no_period = "is no PERIOD (START/END or START/DURATION)";
       if (period != (slash != string_view::npos))
         {
-          g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                       period ? "line %u: %s value '%.*s' is no PERIOD (START/END or "
-                                "START/DURATION)" :
-                                "line %u: %s value '%.*s' has a '/': a PERIOD needs VALUE=PERIOD",
-                       l.number, prop_names[l.prop], int (whole.size ()), whole.data ());
+          fail_quoted (error, l.number, property, "value", whole,
+                       period ? no_period : "has a '/': a PERIOD needs VALUE=PERIOD");
           return false;
         }
       if (period)
@@ -1468,10 +1504,7 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
             }
           if (!duration && parse_moment (end, &ignored, &f) != Parsed::ok)
             {
-              g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                           "line %u: %s value '%.*s' is no PERIOD (START/END or "
-                           "START/DURATION)",
-                           l.number, prop_names[l.prop], int (whole.size ()), whole.data ());
+              fail_quoted (error, l.number, property, "value", whole, no_period);
               return false;
             }
           v = sub (v, 0, slash);
@@ -1480,31 +1513,19 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
       Parsed p = parse_moment (v, &out[*n], &f);
       if (p != Parsed::ok)
         {
-          g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                       p == Parsed::bad_date ? "line %u: %s value '%.*s' is not a real date" :
-                                               "line %u: %s value '%.*s' is no DATE (YYYYMMDD) "
-                                               "or DATE-TIME (YYYYMMDDTHHMMSS, Z at the end "
-                                               "for UTC)",
-                       l.number, prop_names[l.prop], int (whole.size ()), whole.data ());
+          fail_quoted (error, l.number, property, "value", whole, moment_why (p));
           return false;
         }
       bool typed_ok = period ? f != FORM_DATE
                              : !has_type || ascii_equal (type, "DATE") == (f == FORM_DATE);
       if (!typed_ok)
         {
-          g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                       "line %u: %s value '%.*s' is %s, but VALUE=%.*s", l.number,
-                       prop_names[l.prop], int (v.size ()), v.data (), form_names[f],
-                       int (type.size ()), type.data ());
+          fail_type (error, l.number, property, v, f, type);
           return false;
         }
       if (f != form)
         {
-          g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                       "line %u: %s value '%.*s' is %s, but DTSTART is %s: the values must "
-                       "have the form of DTSTART",
-                       l.number, prop_names[l.prop], int (v.size ()), v.data (), form_names[f],
-                       form_names[form]);
+          fail_form (error, l.number, property, "value", v, f, form, "the values");
           return false;
         }
       (*n)++;
@@ -1521,10 +1542,10 @@ check_tzid (const Line &l, GError **error)
   string_view tz = param_value (l.params, "TZID", &found);
   if (!found)
     return true;
-  g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-               "line %u: %s has TZID=%.*s; time zones are not supported: use a floating "
-               "DATE-TIME (YYYYMMDDTHHMMSS) or UTC (YYYYMMDDTHHMMSSZ)",
-               l.number, prop_names[l.prop], int (tz.size ()), tz.data ());
+  fail (error, l.number,
+        "%s has TZID=%.*s; time zones are not supported: use a floating DATE-TIME "
+        "(YYYYMMDDTHHMMSS) or UTC (YYYYMMDDTHHMMSSZ)",
+        prop_names[l.prop], int (tz.size ()), tz.data ());
   return false;
 }
 
@@ -1626,9 +1647,8 @@ iter_read (ScheduleIter *iter, const char *text, GError **error)
         {
           if (start_line != NULL)
             {
-              g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                           "line %u: a second DTSTART (the first is on line %u)", l.number,
-                           start_line->number);
+              fail (error, l.number, "a second DTSTART (the first is on line %u)",
+                    start_line->number);
               goto out;
             }
           start_line = &l;
@@ -1658,23 +1678,15 @@ iter_read (ScheduleIter *iter, const char *text, GError **error)
     Parsed p = parse_moment (start_line->value, &iter->start, &form);
     if (p != Parsed::ok)
       {
-        g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                     p == Parsed::bad_date ? "line %u: DTSTART value '%.*s' is not a real date" :
-                                             "line %u: DTSTART value '%.*s' is no DATE "
-                                             "(YYYYMMDD) or DATE-TIME (YYYYMMDDTHHMMSS, Z at "
-                                             "the end for UTC)",
-                     start_line->number, int (start_line->value.size ()),
-                     start_line->value.data ());
+        fail_quoted (error, start_line->number, "DTSTART", "value", start_line->value,
+                     moment_why (p));
         goto out;
       }
     bool has_type;
     string_view type = param_value (start_line->params, "VALUE", &has_type);
     if (has_type && !ascii_equal (type, form == FORM_DATE ? "DATE" : "DATE-TIME"))
       {
-        g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                     "line %u: DTSTART value '%.*s' is %s, but VALUE=%.*s", start_line->number,
-                     int (start_line->value.size ()), start_line->value.data (), form_names[form],
-                     int (type.size ()), type.data ());
+        fail_type (error, start_line->number, "DTSTART", start_line->value, form, type);
         goto out;
       }
     iter->form = form;
