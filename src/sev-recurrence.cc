@@ -91,8 +91,8 @@ second_of (gint64 t)
 static_assert (end_instant < (gint64 (1) << 39), "instants fit day_of ()");
 
 /* n / d for the few 64-bit quotients the lattice of sub-daily rules needs,
- * a bit at a time. */
-guint64
+ * a bit at a time. Kept out of line, as the small ones below, for size. */
+G_GNUC_NO_INLINE guint64
 quotient (guint64 n, guint64 d)
 {
   if ((n | d) >> 32 == 0)
@@ -110,7 +110,7 @@ quotient (guint64 n, guint64 d)
   return q;
 }
 
-guint32
+G_GNUC_NO_INLINE guint32
 gcd (guint32 a, guint32 b)
 {
   while (b != 0)
@@ -603,6 +603,52 @@ constexpr gint64 interval_caps[] = { gint64 (max_day + 1) * day_seconds,
                                      120000,
                                      10000 };
 
+/* What a rule may have beside its parts, as bits above them. */
+enum Fact : guint8
+{
+  F_NTH = P_COUNT_OF_PARTS, /* BYDAY has ordinals */
+  F_DATE,                   /* DTSTART is a DATE */
+  F_NO_FREQ,
+  F_NO_BYXXX,               /* no BYxxx part but BYSETPOS */
+  F_TIME_PARTS,             /* BYHOUR, BYMINUTE or BYSECOND */
+};
+
+constexpr guint32
+fact (guint8 f)
+{
+  return guint32 (1) << f;
+}
+
+/* A combination refused: when the rule has all of @facts and a frequency
+ * among @freqs (bits of Freq). */
+struct Refusal
+{
+  guint32 facts;
+  guint8 freqs;
+  const char *why;
+};
+
+constexpr guint8 any_freq = 0x7f;
+
+const Refusal refusals[] = {
+  { fact (F_NO_FREQ), any_freq, "has no FREQ part" },
+  { fact (P_COUNT) | fact (P_UNTIL), any_freq, "has both COUNT and UNTIL: give one of them" },
+  { fact (P_BYWEEKNO), any_freq & ~(1 << YEARLY), "has BYWEEKNO, which needs FREQ=YEARLY" },
+  { fact (P_BYYEARDAY), 1 << DAILY | 1 << WEEKLY | 1 << MONTHLY,
+    "has BYYEARDAY, which FREQ=DAILY, WEEKLY and MONTHLY do not take" },
+  { fact (P_BYMONTHDAY), 1 << WEEKLY, "has BYMONTHDAY, which FREQ=WEEKLY does not take" },
+  { fact (F_NTH), any_freq & ~(1 << MONTHLY | 1 << YEARLY),
+    "has a BYDAY weekday with an ordinal, which needs FREQ=MONTHLY or YEARLY" },
+  { fact (F_NTH) | fact (P_BYWEEKNO), any_freq,
+    "has a BYDAY weekday with an ordinal beside BYWEEKNO" },
+  { fact (P_BYSETPOS) | fact (F_NO_BYXXX), any_freq,
+    "has BYSETPOS without another BYxxx part to choose from" },
+  { fact (F_DATE), 1 << SECONDLY | 1 << MINUTELY | 1 << HOURLY,
+    "repeats more often than daily, which a DATE DTSTART cannot" },
+  { fact (F_DATE) | fact (F_TIME_PARTS), any_freq,
+    "has BYHOUR, BYMINUTE or BYSECOND, which a DATE DTSTART cannot take" },
+};
+
 bool
 parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r, GError **error)
 {
@@ -692,35 +738,19 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
       value.remove_prefix (semi + 1);
     }
 
-  /* the combinations that iCalendar forbids */
-  const char *why = NULL;
+  /* the combinations that iCalendar forbids, the first that applies */
   guint16 p = r.parts;
-  if (!has_freq)
-    why = "has no FREQ part";
-  else if ((p & bit (P_COUNT)) && (p & bit (P_UNTIL)))
-    why = "has both COUNT and UNTIL: give one of them";
-  else if ((p & bit (P_BYWEEKNO)) && r.freq != YEARLY)
-    why = "has BYWEEKNO, which needs FREQ=YEARLY";
-  else if ((p & bit (P_BYYEARDAY)) && (r.freq == DAILY || r.freq == WEEKLY || r.freq == MONTHLY))
-    why = "has BYYEARDAY, which FREQ=DAILY, WEEKLY and MONTHLY do not take";
-  else if ((p & bit (P_BYMONTHDAY)) && r.freq == WEEKLY)
-    why = "has BYMONTHDAY, which FREQ=WEEKLY does not take";
-  else if (r.nth && r.freq != MONTHLY && r.freq != YEARLY)
-    why = "has a BYDAY weekday with an ordinal, which needs FREQ=MONTHLY or YEARLY";
-  else if (r.nth && (p & bit (P_BYWEEKNO)))
-    why = "has a BYDAY weekday with an ordinal beside BYWEEKNO";
-  else if ((p & bit (P_BYSETPOS)) && !(p & (day_parts | bit (P_BYMONTH) | bit (P_BYHOUR)
-                                            | bit (P_BYMINUTE) | bit (P_BYSECOND))))
-    why = "has BYSETPOS without another BYxxx part to choose from";
-  else if (form == FORM_DATE && r.freq < DAILY)
-    why = "repeats more often than daily, which a DATE DTSTART cannot";
-  else if (form == FORM_DATE && (p & (bit (P_BYHOUR) | bit (P_BYMINUTE) | bit (P_BYSECOND))))
-    why = "has BYHOUR, BYMINUTE or BYSECOND, which a DATE DTSTART cannot take";
-  if (why != NULL)
-    {
-      fail (error, w.line, "%s %s", w.property, why);
-      return false;
-    }
+  constexpr guint16 time_parts = bit (P_BYHOUR) | bit (P_BYMINUTE) | bit (P_BYSECOND);
+  guint32 facts = p | guint32 (r.nth) << F_NTH | guint32 (form == FORM_DATE) << F_DATE
+                  | guint32 (!has_freq) << F_NO_FREQ
+                  | guint32 (!(p & (day_parts | bit (P_BYMONTH) | time_parts))) << F_NO_BYXXX
+                  | guint32 ((p & time_parts) != 0) << F_TIME_PARTS;
+  for (const Refusal &no : refusals)
+    if ((facts & no.facts) == no.facts && ((no.freqs >> r.freq) & 1))
+      {
+        fail (error, w.line, "%s %s", w.property, no.why);
+        return false;
+      }
   if (r.interval > interval_caps[r.freq])
     r.interval = interval_caps[r.freq];
 
@@ -872,9 +902,24 @@ gen_instant (const Gen &g, guint32 i)
          + g.lists[2][t % g.lens[2]];
 }
 
+/* The hours, minutes and seconds of the period's product: the rule's from
+ * @expand on, the period's own before. */
+void
+gen_lists (Gen &g, gint32 expand)
+{
+  const Rule &r = g.r;
+  const guint8 *lists[] = { r.hour_list, r.minute_list, r.second_list };
+  const guint8 lens[] = { r.n_hours, r.n_minutes, r.n_seconds };
+  for (gint32 k = 0; k < 3; k++)
+    {
+      g.lists[k] = k >= expand ? lists[k] : &g.fixed[k];
+      g.lens[k] = k >= expand ? lens[k] : 1;
+    }
+}
+
 /* Fills in which of the period's positions count: all, or those BYSETPOS
  * names, in order and each once. */
-void
+G_GNUC_NO_INLINE void
 gen_choose (Gen &g)
 {
   g.total = guint32 (g.n_days) * g.lens[0] * g.lens[1] * g.lens[2];
@@ -974,12 +1019,7 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
         }
       budget.spend (guint32 (looked_at) / 4 + 1, g.where.line, g.where.property);
     }
-  g.lists[0] = r.hour_list;
-  g.lists[1] = r.minute_list;
-  g.lists[2] = r.second_list;
-  g.lens[0] = r.n_hours;
-  g.lens[1] = r.n_minutes;
-  g.lens[2] = r.n_seconds;
+  gen_lists (g, 0);
   gen_choose (g);
   return true;
 }
@@ -1102,39 +1142,34 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
               continue;
             }
         }
-      gint32 h = sod / 3600, m = sod / 60 % 60, s = sod % 60;
-      gint64 day_start = gint64 (day) * day_seconds;
-      if (!((r.hours >> h) & 1))
+      /* the hour, then for MINUTELY and SECONDLY the minute, then for
+       * SECONDLY the second: the first one the rule leaves out moves the
+       * period on to its next allowed value, or past the unit above */
+      static constexpr gint32 units[] = { 86400, 3600, 60, 1 };
+      static constexpr guint8 ranges[] = { 24, 60, 60 };
+      const guint64 masks[] = { r.hours, r.minutes, r.seconds };
+      gint32 hms[] = { sod / 3600, sod / 60 % 60, sod % 60 };
+      gint64 base = gint64 (day) * day_seconds;
+      gint32 k = 0;
+      for (; k < 3 - r.freq; k++)
         {
-          gint32 nh = next_in_mask (r.hours, h, 24);
-          g.period = lattice_ceil (g, nh < 0 ? day_start + day_seconds : day_start + nh * 3600);
-          continue;
+          if (!((masks[k] >> hms[k]) & 1))
+            {
+              gint32 next = next_in_mask (masks[k], hms[k], ranges[k]);
+              g.period = lattice_ceil (g, base + (next < 0 ? units[k] : next * units[k + 1]));
+              break;
+            }
+          base += hms[k] * units[k + 1];
         }
-      if (r.freq <= MINUTELY && !((r.minutes >> m) & 1))
-        {
-          gint32 nm = next_in_mask (r.minutes, m, 60);
-          g.period = lattice_ceil (g, day_start + h * 3600 + (nm < 0 ? 3600 : nm * 60));
-          continue;
-        }
-      if (r.freq == SECONDLY && !((r.seconds >> s) & 1))
-        {
-          gint32 ns = next_in_mask (r.seconds, s, 60);
-          g.period = lattice_ceil (g, day_start + h * 3600 + m * 60 + (ns < 0 ? 60 : ns));
-          continue;
-        }
-      g.fixed[0] = guint8 (h);
-      g.fixed[1] = guint8 (m);
-      g.fixed[2] = guint8 (s);
+      if (k < 3 - r.freq)
+        continue;
       g.first_day = day;
       g.n_days = 1;
       g.days[0] = 0;
       /* HOURLY expands minutes and seconds, MINUTELY seconds */
-      g.lists[0] = &g.fixed[0];
-      g.lens[0] = 1;
-      g.lists[1] = r.freq == HOURLY ? r.minute_list : &g.fixed[1];
-      g.lens[1] = r.freq == HOURLY ? r.n_minutes : 1;
-      g.lists[2] = r.freq >= MINUTELY ? r.second_list : &g.fixed[2];
-      g.lens[2] = r.freq >= MINUTELY ? r.n_seconds : 1;
+      for (k = 0; k < 3; k++)
+        g.fixed[k] = guint8 (hms[k]);
+      gen_lists (g, 3 - r.freq);
       gen_choose (g);
       if (g.n_sel > 0)
         {
@@ -1236,6 +1271,23 @@ gen_advance (Gen &g, Budget &budget)
     }
 }
 
+/* The period of a rule of DAILY or longer that holds day @c. */
+gint32
+period_of (const Rule &r, const Cal &c)
+{
+  switch (r.freq)
+    {
+    case YEARLY:
+      return c.year;
+    case MONTHLY:
+      return (c.year - 1) * 12 + c.month - 1;
+    case WEEKLY:
+      return c.day - (c.wday - r.wkst + 7) % 7;
+    default:
+      return c.day;
+    }
+}
+
 /* Puts the rule at the period that holds @from (or DTSTART's, if later) and
  * its head on the first instance at or after @from. A rule with a COUNT is
  * walked from DTSTART, since every earlier instance counts. */
@@ -1281,25 +1333,7 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
     {
       Cal t;
       cal_set (t, tday);
-      gint64 p0, pt;
-      switch (r.freq)
-        {
-        case YEARLY:
-          p0 = c.year;
-          pt = t.year;
-          break;
-        case MONTHLY:
-          p0 = (c.year - 1) * 12 + c.month - 1;
-          pt = (t.year - 1) * 12 + t.month - 1;
-          break;
-        case WEEKLY:
-          p0 = c.day - (c.wday - r.wkst + 7) % 7;
-          pt = t.day - (t.wday - r.wkst + 7) % 7;
-          break;
-        default:
-          p0 = c.day;
-          pt = t.day;
-        }
+      gint32 p0 = period_of (r, c), pt = period_of (r, t);
       guint32 span = guint32 (r.interval) * (r.freq == WEEKLY ? 7 : 1);
       g.step = r.interval;
       g.period = p0 + gint64 (guint32 (pt - p0) / span * span);
