@@ -882,8 +882,8 @@ struct Gen
   guint8 lens[3];
   guint16 *days;  /* the period's days, from first_day */
   guint32 *sel;   /* the positions BYSETPOS chose, in order */
-  gint64 phases;  /* sub-daily: the places the lattice takes in a day */
-  gint64 quiet_limit;
+  gint32 phases;  /* sub-daily: the places the lattice takes in a day */
+  gint32 quiet_limit; /* in days, at most G_MAXINT32 - 1: more than any span */
   gint32 quiet_since; /* the last day with an instance, or the first looked at */
   gint32 empty_ok_days;
   gint32 last_day_seen;
@@ -1026,7 +1026,7 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
 
 /* The periods of this rule after which nothing new can come: the calendar's
  * cycle in the rule's periods. */
-gint64
+guint32
 gen_cycle (const Gen &g)
 {
   static constexpr guint32 cycle_periods[] = { 0, 0, 0, cycle_days, cycle_days / 7, 4800, 400 };
@@ -1233,10 +1233,13 @@ gen_advance (Gen &g, Budget &budget)
             }
           continue;
         }
-      gint64 periods = 1;
+      /* periods of DAILY and longer rules are day, week, month and year
+       * numbers: their steps fit 32 bits */
+      guint32 interval = guint32 (g.r.interval);
+      guint32 periods = 1;
       while (true)
         {
-          g.period += periods * g.r.interval * (g.r.freq == WEEKLY ? 7 : 1);
+          g.period += periods * interval * (g.r.freq == WEEKLY ? 7 : 1);
           if (!gen_fill_days (g, g.period, budget)
               || gint64 (g.first_day) * day_seconds > g.r.until)
             {
@@ -1265,7 +1268,7 @@ gen_advance (Gen &g, Budget &budget)
                     gen_done (g);
                   return;
                 }
-              periods = guint32 (next - g.first_day + g.r.interval - 1) / guint32 (g.r.interval);
+              periods = (guint32 (next - g.first_day) + interval - 1) / interval;
             }
         }
     }
@@ -1314,9 +1317,12 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
       /* the step is below 2^39 seconds, so its rest of a day is too */
       guint32 a = gcd (guint32 (second_of (g.step)), guint32 (day_seconds));
       guint32 phases = g.step < day_seconds ? guint32 (g.step) / a : guint32 (day_seconds) / a;
-      g.phases = phases;
-      /* lcm (phases, cycle_days) in days */
-      g.quiet_limit = gint64 (phases / gcd (phases, cycle_days)) * cycle_days;
+      g.phases = gint32 (phases);
+      /* lcm (phases, cycle_days) in days, or a bound above every span of
+       * days when it is larger */
+      guint32 ratio = phases / gcd (phases, cycle_days);
+      g.quiet_limit = ratio > (G_MAXINT32 - 1) / cycle_days ? G_MAXINT32 - 1 :
+                                                                gint32 (ratio) * cycle_days;
       g.quiet_since = tday;
       g.period = g.lattice0;
       if (target > g.lattice0)
