@@ -1510,11 +1510,11 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
       string_view whole = v;
       gsize slash = v.find ('/');
       const char *no_period = "is no PERIOD (START/END or START/DURATION)";
+      const char *why;
       if (period != (slash != string_view::npos))
         {
-          fail_quoted (error, l.number, property, "value", whole,
-                       period ? no_period : "has a '/': a PERIOD needs VALUE=PERIOD");
-          return false;
+          why = period ? no_period : "has a '/': a PERIOD needs VALUE=PERIOD";
+          goto refuse;
         }
       if (period)
         {
@@ -1544,34 +1544,40 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
             }
           if (!duration && parse_moment (end, &ignored, &f) != Parsed::ok)
             {
-              fail_quoted (error, l.number, property, "value", whole, no_period);
-              return false;
+              why = no_period;
+              goto refuse;
             }
           v = sub (v, 0, slash);
         }
-      Form f;
-      Parsed p = parse_moment (v, &out[*n], &f);
-      if (p != Parsed::ok)
-        {
-          fail_quoted (error, l.number, property, "value", whole, moment_why (p));
-          return false;
-        }
-      bool typed_ok = period ? f != FORM_DATE
-                             : !has_type || ascii_equal (type, "DATE") == (f == FORM_DATE);
-      if (!typed_ok)
-        {
-          fail_type (error, l.number, property, v, f, type);
-          return false;
-        }
-      if (f != form)
-        {
-          fail_form (error, l.number, property, "value", v, f, form, "the values");
-          return false;
-        }
+      {
+        Form f;
+        Parsed p = parse_moment (v, &out[*n], &f);
+        if (p != Parsed::ok)
+          {
+            why = moment_why (p);
+            goto refuse;
+          }
+        bool typed_ok = period ? f != FORM_DATE
+                               : !has_type || ascii_equal (type, "DATE") == (f == FORM_DATE);
+        if (!typed_ok)
+          {
+            fail_type (error, l.number, property, v, f, type);
+            return false;
+          }
+        if (f != form)
+          {
+            fail_form (error, l.number, property, "value", v, f, form, "the values");
+            return false;
+          }
+      }
       (*n)++;
       if (comma == string_view::npos)
         return true;
       rest.remove_prefix (comma + 1);
+      continue;
+    refuse:
+      fail_quoted (error, l.number, property, "value", whole, why);
+      return false;
     }
 }
 
