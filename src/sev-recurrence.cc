@@ -110,6 +110,20 @@ quotient (guint64 n, guint64 d)
   return q;
 }
 
+/* Bit @i, 0 to 63, of a 64-bit mask and the mask of that bit alone, in
+ * 32-bit shifts: a 32-bit target has no 64-bit shift instruction. */
+constexpr bool
+has_bit (guint64 mask, guint32 i)
+{
+  return (guint32 (i < 32 ? mask : mask >> 32) >> (i & 31)) & 1;
+}
+
+constexpr guint64
+one_bit (guint32 i)
+{
+  return i < 32 ? guint64 (1u << i) : guint64 (1u << (i & 31)) << 32;
+}
+
 G_GNUC_NO_INLINE guint32
 gcd (guint32 a, guint32 b)
 {
@@ -508,7 +522,7 @@ mask_list (guint64 mask, gint32 n, guint8 *list)
 {
   guint8 k = 0;
   for (gint32 i = 0; i < n; i++)
-    if ((mask >> i) & 1)
+    if (has_bit (mask, guint32 (i)))
       list[k++] = guint8 (i);
   return k;
 }
@@ -548,7 +562,7 @@ parse_byday (Rule &r, string_view v)
   else if (parse_number (sub (v, 0, v.size () - 2), 2, -53, 53, &n))
     {
       r.nth = true;
-      (n < 0 ? r.nth_neg : r.nth_pos)[wd] |= guint64 (1) << (n < 0 ? -n : n);
+      (n < 0 ? r.nth_neg : r.nth_pos)[wd] |= one_bit (guint32 (n < 0 ? -n : n));
     }
   else
     return false;
@@ -764,9 +778,9 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
   r.hours = guint32 (low_mask (r.lists[2]));
   r.months = guint16 (low_mask (r.lists[P_BYMONTH - P_BYSECOND]));
   if (!(p & bit (P_BYSECOND)))
-    r.seconds = r.freq > SECONDLY ? guint64 (1) << (sod % 60) : ~guint64 (0);
+    r.seconds = r.freq > SECONDLY ? one_bit (guint32 (sod % 60)) : ~guint64 (0);
   if (!(p & bit (P_BYMINUTE)))
-    r.minutes = r.freq > MINUTELY ? guint64 (1) << (sod / 60 % 60) : ~guint64 (0);
+    r.minutes = r.freq > MINUTELY ? one_bit (guint32 (sod / 60 % 60)) : ~guint64 (0);
   if (!(p & bit (P_BYHOUR)))
     r.hours = r.freq > HOURLY ? 1u << (sod / 3600) : ~0u;
   if (!(p & day_parts))
@@ -823,7 +837,8 @@ day_matches (const Rule &r, Cal &c)
       gint32 at = r.nth_in_year ? c.yday : c.mday - 1;
       gint32 len = r.nth_in_year ? c.year_len : c.month_len;
       gint32 nth = at / 7 + 1, nth_from_end = (len - 1 - at) / 7 + 1;
-      return ((r.nth_pos[c.wday] >> nth) & 1) || ((r.nth_neg[c.wday] >> nth_from_end) & 1);
+      return has_bit (r.nth_pos[c.wday], guint32 (nth))
+             || has_bit (r.nth_neg[c.wday], guint32 (nth_from_end));
     }
   return true;
 }
@@ -1050,7 +1065,7 @@ gint32
 next_in_mask (guint64 mask, gint32 v, gint32 n)
 {
   for (gint32 i = v + 1; i < n; i++)
-    if ((mask >> i) & 1)
+    if (has_bit (mask, guint32 (i)))
       return i;
   return -1;
 }
@@ -1153,7 +1168,7 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
       gint32 k = 0;
       for (; k < 3 - r.freq; k++)
         {
-          if (!((masks[k] >> hms[k]) & 1))
+          if (!has_bit (masks[k], guint32 (hms[k])))
             {
               gint32 next = next_in_mask (masks[k], hms[k], ranges[k]);
               g.period = lattice_ceil (g, base + (next < 0 ? units[k] : next * units[k + 1]));
