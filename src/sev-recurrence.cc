@@ -849,17 +849,15 @@ day_matches (const Rule &r, Cal &c)
 struct Budget
 {
   guint32 left;
-  guint line; /* of the rule that ran out, 0 for none */
-  const char *property;
+  const Where *rule; /* the rule that ran out, NULL for none */
 
   bool
-  spend (guint32 n, guint at_line, const char *prop)
+  spend (guint32 n, const Where *at)
   {
     if (left <= n)
       {
         left = 0;
-        line = at_line;
-        property = prop;
+        rule = at;
         return false;
       }
     left -= n;
@@ -1032,7 +1030,7 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
           i++;
           cal_next (c);
         }
-      budget.spend (guint32 (looked_at) / 4 + 1, g.where.line, g.where.property);
+      budget.spend (guint32 (looked_at) / 4 + 1, &g.where);
     }
   gen_lists (g, 0);
   gen_choose (g);
@@ -1089,7 +1087,7 @@ next_matching_day (Gen &g, gint32 day, Budget &budget)
       if (++steps == 64)
         {
           steps = 0;
-          if (!budget.spend (16, g.where.line, g.where.property))
+          if (!budget.spend (16, &g.where))
             return -1;
         }
       if (!((g.r.months >> c.month) & 1))
@@ -1120,7 +1118,7 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
     {
       if (g.period > g.r.until || g.period > end_instant)
         return false;
-      if (!budget.spend (1, g.where.line, g.where.property))
+      if (!budget.spend (1, &g.where))
         return false;
       gint32 day = day_of (g.period);
       gint32 sod = second_of (g.period);
@@ -1221,7 +1219,7 @@ gen_advance (Gen &g, Budget &budget)
           gint64 t = gen_instant (g, i);
           if (t < g.floor)
             {
-              if (!budget.spend (1, g.where.line, g.where.property))
+              if (!budget.spend (1, &g.where))
                 return;
               continue;
             }
@@ -1269,7 +1267,7 @@ gen_advance (Gen &g, Budget &budget)
               gen_done (g);
               return;
             }
-          if (!budget.spend (1, g.where.line, g.where.property))
+          if (!budget.spend (1, &g.where))
             return;
           periods = 1;
           if (g.r.freq == DAILY)
@@ -1677,11 +1675,11 @@ fail_steps (ScheduleIter *iter, const Budget &b, GError **error)
 {
   if (iter->failure == NULL)
     {
-      if (b.line != 0)
+      if (b.rule != NULL)
         iter->failure = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
                                      "line %u: %s needs more than %d steps to find its next "
                                      "instance",
-                                     b.line, b.property, SEV_RECURRENCE_MAX_STEPS);
+                                     b.rule->line, b.rule->property, SEV_RECURRENCE_MAX_STEPS);
       else
         iter->failure = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
                                      "more than %d steps without an occurrence: EXDATE or "
@@ -1846,7 +1844,7 @@ iter_step (ScheduleIter *iter, Budget &budget)
         return never;
       if (!excluded)
         return best;
-      budget.spend (1, 0, NULL);
+      budget.spend (1, NULL);
     }
   return never;
 }
@@ -1883,7 +1881,7 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
       return NULL;
     }
   iter->from = start != NULL ? moment_instant (start) : G_MININT64;
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, 0, NULL };
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
   while (iter->next_date < iter->n_dates && iter->dates[iter->next_date] < iter->from)
     iter->next_date++;
   for (guint i = 0; i < iter->n_rules + iter->n_exrules && budget.left; i++)
@@ -1909,7 +1907,7 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
     }
   if (iter->done)
     return FALSE;
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, 0, NULL };
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
   gint64 t = iter_step (iter, budget);
   if (!budget.left)
     {
