@@ -14,9 +14,12 @@
 #      valgrind and the sanitizers in _build-words-asan);
 #   6. the suite cross-built for 32-bit little-endian MIPS and run under
 #      qemu-user, the instruction counter's self-test included
-#      (scripts/test-mipsel.sh);
-#   7. the Debian packages built from a clean copy, checked with lintian,
-#      installed, used and removed (scripts/deb.sh; root on Debian only);
+#      (scripts/test-mipsel.sh), and the library built with a distribution's
+#      cross file against a sysroot without gio (scripts/cross-file.sh);
+#   7. the Debian packages built in a throwaway Debian root from a clean
+#      copy, checked with lintian and tried in a fresh copy of the root
+#      (scripts/deb.sh; root on Debian only), and the same for mipsel in a
+#      Debian mipsel root under qemu-user (scripts/deb-mipsel.sh);
 #   8. the API reference, its coverage and its rendered pages in headless
 #      Chromium (_build-docs);
 #   9. the race of the first type registrations under ThreadSanitizer
@@ -64,9 +67,13 @@ meson test -C _build-words-asan --print-errorlogs test-schedule fuzz-seeds-veven
 
 step "tests on mipsel under qemu-user"
 sh scripts/test-mipsel.sh
+step "mipsel build with a distribution's cross file, sysroot without gio"
+sh scripts/cross-file.sh
 
-step "Debian packages: build, lintian, install, consumer, remove"
-sh scripts/deb.sh
+step "Debian packages in a throwaway root: build, lintian, install, consumer"
+sh scripts/deb.sh || [ $? -eq 77 ]
+step "Debian mipsel packages in a mipsel root under qemu-user"
+sh scripts/deb-mipsel.sh || [ $? -eq 77 ]
 
 # GLib's own reference for the links from ours; Chromium with a font for the
 # screenshots and the DOM checks of the rendered pages.
