@@ -192,5 +192,5 @@ tar -xf "$root_tar" -C "$trial"
 mkdir "$trial/sev"
 cp "$out"/*.deb tests/consumer.c scripts/deb-trial.sh "$trial/sev/"
 in_root "$trial" sh /sev/deb-trial.sh /sev
-say "packages built, clean under lintian, installed and used in a $arch root"
+say "packages built, clean under lintian, installed and used in a fresh $arch root"
 echo "$out"

@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a temporary root and builds a C11 program against
 # the installed headers and library through pkg-config alone, then runs it.
-# Usage: check-consumer.sh BUILD_DIR SOURCE CC
-# CC may hold options after the compiler; MESON_EXE_WRAPPER, which meson
-# test sets on a cross build, runs the consumer (the emulator).
+# Usage: check-consumer.sh BUILD_DIR LIBRARY SOURCE CC
+# LIBRARY is the built library, whose SONAME the consumer must need. CC may
+# hold options after the compiler; MESON_EXE_WRAPPER, which meson test sets
+# on a cross build, runs the consumer (the emulator).
 set -eu
 build=$1
-source=$2
-cc=$3
+library=$2
+source=$3
+cc=$4
 wrapper=${MESON_EXE_WRAPPER:-}
 
 tmp=$(mktemp -d)
@@ -31,7 +33,8 @@ esac
 # shellcheck disable=SC2086
 $cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" "$source" $flags
 libdir=$(dirname "$pcdir")
-readelf -d "$tmp/consumer" | grep -q 'libsev.so.1' || { echo "consumer does not link libsev.so.1"; exit 1; }
+soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+readelf -d "$tmp/consumer" | grep -qF "[$soname]" || { echo "consumer does not link $soname"; exit 1; }
 # shellcheck disable=SC2086
 LD_LIBRARY_PATH="$libdir" $wrapper "$tmp/consumer" > "$tmp/out"
 cat "$tmp/out"
