@@ -68,6 +68,7 @@ trap 'exit 1' INT TERM
 in_root () {
   dir=$1
   shift
+  # shellcheck disable=SC2016
   unshare --mount --propagation private sh -eu -c '
     d=$1; shift
     mount -t proc proc "$d/proc"
@@ -105,6 +106,7 @@ build_deps=$(perl -MDpkg::Control::Info -MDpkg::Deps -e '
   my $deps = deps_parse($src->{"Build-Depends"}, build_dep => 1, reduce_restrictions => 1,
     build_profiles => ["nocheck"], host_arch => $ARGV[0]);
   deps_iterate($deps, sub { print $_[0]->{package}, "\n"; 1 });' "$arch")
+# shellcheck disable=SC2086
 packages=$(printf '%s\n' $build_deps pkg-config dbus-daemon | sort -u | tr '\n' ' ')
 
 # The build machine's Debian sources (not other vendors' archives).
@@ -123,7 +125,7 @@ if [ ! -f "$root_tar" ]; then
     >/dev/null 2>&1 || skip "no network to the package archive ($uri)"
   say "making a root with $packages"
   rm -f "$cache/$arch"-*.tar
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2016
   mmdebstrap --quiet --variant=buildd --architectures="$arch" --mode=root \
     --include="$(echo $packages | tr ' ' ',')" \
     --skip=download/empty --skip=essential/unlink \

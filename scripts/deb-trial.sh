@@ -65,7 +65,7 @@ done
 cat service.out
 ./sev-dbus-client examples/schedules/daily-alarm.sev standup.sev
 ls store
-[ "$(ls store | tr '\n' ' ')" = "daily-alarm.sev standup.sev " ]
+[ "$(find store -type f | sort | tr '\n' ' ')" = "store/daily-alarm.sev store/standup.sev " ]
 sev-tool validate store/daily-alarm.sev store/standup.sev
 kill -TERM "$service"
 wait "$service"
