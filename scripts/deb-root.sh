@@ -187,6 +187,14 @@ holds sev-tools usr/bin/sev-tool
 holds sev-tools usr/share/man/man1/sev-tool.1.gz
 holds sev-tools usr/share/bash-completion/completions/sev-tool
 
+# Nothing installed links libical or ICU: the recurrence is the library's.
+for p in libsev1 sev-tools; do
+  depends=$(dpkg-deb -f "$out/$p"_*.deb Depends)
+  case $depends in
+    *libical*|*libicu*) echo "$tag: $p depends on libical or ICU: $depends" >&2; exit 1 ;;
+  esac
+done
+
 say "installing into a fresh root"
 trial=$tmp/trial
 mkdir "$trial"

@@ -30,15 +30,9 @@ find examples -name '*.gz' -exec gunzip {} +
 sev-tool validate examples/schedules/daily-alarm.sev
 sev-tool new --dtstart 20240108T093000 --rrule 'FREQ=WEEKLY;BYDAY=MO' --name Stand-up standup.sev
 sev-tool validate standup.sev
-if sev-tool next --count 2 --after 20240110T000000 standup.sev > next.out 2>&1; then
-  cat next.out
-  [ "$(cut -c1-15 next.out | tr '\n' ' ')" = "20240115T093000 20240122T093000 " ]
-elif grep -q 'not built' next.out; then
-  echo "sev-tool next: not in this build ($(cat next.out))"
-else
-  cat next.out
-  exit 1
-fi
+sev-tool next --count 2 --after 20240110T000000 standup.sev > next.out
+cat next.out
+[ "$(cut -c1-15 next.out | tr '\n' ' ')" = "20240115T093000 20240122T093000 " ]
 
 # shellcheck disable=SC2046
 for program in sev-dbus-service sev-dbus-client; do

@@ -13,9 +13,7 @@
 #include <sev/sev.h>
 
 #include "sev-tool-moment.h"
-#ifdef HAVE_LIBICAL
 #include "sev-tool-next.h"
-#endif
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -543,21 +541,19 @@ cmd_next (int argc, char **argv)
     "FILE - list when a schedule occurs", entries,
     "Loads the schedule, with the same checks as show, and lists its next\n"
     "occurrences at or after MOMENT, one a line: the basic form as DTSTART writes\n"
-    "it, two spaces, the readable form. The occurrences are DTSTART, those of each\n"
-    "RRULE (expanded by libical), and the RDATE values, less the EXDATE values and\n"
-    "those of an EXRULE.\n"
+    "it, two spaces, the readable form. The occurrences are those of the library's\n"
+    "recurrence engine: DTSTART, those of each RRULE, and the RDATE values, less\n"
+    "the EXDATE values and those of each EXRULE.\n"
     "\n"
-    "DTSTART is read from the line named DTSTART, after unfolding, and must be\n"
-    "a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a UTC DATE-TIME\n"
-    "(YYYYMMDDTHHMMSSZ); a TZID parameter is refused, and RDATE and EXDATE values\n"
-    "must have the form of DTSTART. MOMENT takes any of the three forms and is\n"
-    "converted to that of DTSTART in the local time zone; now is local time for a\n"
-    "DATE or a local DTSTART and UTC for a UTC one. For a DATE only the day of\n"
-    "MOMENT counts.\n"
+    "DTSTART must be a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a\n"
+    "UTC DATE-TIME (YYYYMMDDTHHMMSSZ); a TZID parameter is refused, and RDATE and\n"
+    "EXDATE values must have the form of DTSTART. MOMENT takes any of the three\n"
+    "forms and is converted to that of DTSTART in the local time zone; now is\n"
+    "local time for a DATE or a local DTSTART and UTC for a UTC one. For a DATE\n"
+    "only the day of MOMENT counts.\n"
     "\n"
     "Exit status: 0 on success (also when nothing occurs any more), 1 when the file\n"
-    "is refused, its text cannot be read as a recurrence, or the tool was built\n"
-    "without libical, 2 for a usage error.");
+    "is refused or its text cannot be read as a recurrence, 2 for a usage error.");
   int status = EXIT_OK;
   Moment after;
 
@@ -573,47 +569,33 @@ cmd_next (int argc, char **argv)
         = g_strdup_printf ("--after '%s' is none of %s", after_text, MOMENT_FORMS);
       status = usage_error ("next", message);
     }
-#ifndef HAVE_LIBICAL
-  if (status == EXIT_OK)
-    {
-      fprintf (stderr, "%s next: not built with libical\n", program);
-      status = EXIT_REFUSED;
-    }
-#else
   if (status == EXIT_OK)
     {
       g_autoptr (GError) error = NULL;
       g_autoptr (GArray) found = NULL;
-      g_autofree gchar *note = NULL;
       Schedule *schedule = load_named (argv[1], id, &error);
-      if (schedule != NULL)
-        found = next_occurrences (schedule_get_vevent (schedule),
-                                  after_text != NULL ? &after : NULL, (guint) count, &note,
-                                  &error);
+      gboolean ok = schedule != NULL
+                    && next_occurrences (schedule, after_text != NULL ? &after : NULL,
+                                         (guint) count, &found, &error);
       g_clear_object (&schedule);
-      if (found == NULL)
+      /* What was found before the engine gave up is right: list it. */
+      for (guint i = 0; found != NULL && i < found->len; i++)
+        {
+          const Moment *m = &g_array_index (found, Moment, i);
+          g_autofree gchar *basic = moment_basic (m);
+          g_autofree gchar *readable = moment_readable (m);
+          printf ("%s  %s\n", basic, readable);
+        }
+      fflush (stdout);
+      if (!ok)
         {
           fprintf (stderr, "%s: %s\n", argv[1], error->message);
           status = EXIT_REFUSED;
         }
-      else
-        {
-          for (guint i = 0; i < found->len; i++)
-            {
-              const Moment *m = &g_array_index (found, Moment, i);
-              g_autofree gchar *basic = moment_basic (m);
-              g_autofree gchar *readable = moment_readable (m);
-              printf ("%s  %s\n", basic, readable);
-            }
-          fflush (stdout);
-          if (note != NULL)
-            fprintf (stderr, "%s: %s\n", argv[1], note);
-          else if (found->len == 0)
-            fprintf (stderr, "%s: no occurrence at or after %s\n", argv[1],
-                     after_text != NULL ? after_text : "now");
-        }
+      else if (found->len == 0)
+        fprintf (stderr, "%s: no occurrence at or after %s\n", argv[1],
+                 after_text != NULL ? after_text : "now");
     }
-#endif
   g_free (id);
   g_free (after_text);
   return status;

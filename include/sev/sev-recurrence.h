@@ -110,7 +110,7 @@ G_BEGIN_DECLS
  *
  * Since: 1.1
  */
-#define SEV_RECURRENCE_MAX_STEPS 1000000
+#define SEV_RECURRENCE_MAX_STEPS 300000
 
 /**
  * ScheduleTimeForm:
