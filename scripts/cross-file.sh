@@ -55,7 +55,7 @@ if ! meson setup "$build" --cross-file "$tmp/env2mfile.txt" --cross-file "$tmp/s
   exit 1
 fi
 sed -n '/^  sev$/,/^$/p' "$tmp/setup.log"
-grep -qF 'D-Bus example: no (gio-2.0 not found)' "$tmp/setup.log" ||
+grep -qE 'D-Bus example +: no \(gio-2.0 not found\)' "$tmp/setup.log" ||
   { echo "cross-file: the summary does not say that the D-Bus example was left out" >&2; exit 1; }
 meson compile -C "$build" > "$tmp/compile.log" 2>&1 || { tail -n 40 "$tmp/compile.log"; exit 1; }
 meson install -C "$build" --destdir "$tmp/root" --no-rebuild --quiet > /dev/null
