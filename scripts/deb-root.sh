@@ -182,7 +182,8 @@ holds () {
 holds libsev1 "usr/lib/$multiarch/libsev.so.1"
 holds libsev-dev "usr/include/sev/sev-version.h"
 holds libsev-dev "usr/lib/$multiarch/pkgconfig/sev.pc"
-holds libsev-dev "usr/share/doc/libsev-dev/examples/sev-dbus-service.c"
+holds libsev-dev usr/share/doc/libsev-dev/examples/sev-dbus.h
+holds libsev-dev usr/share/doc/libsev-dev/examples/Makefile
 holds sev-tools usr/bin/sev-tool
 holds sev-tools usr/share/man/man1/sev-tool.1.gz
 holds sev-tools usr/share/bash-completion/completions/sev-tool

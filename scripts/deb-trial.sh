@@ -3,9 +3,9 @@
 # Runs inside a fresh Debian root (scripts/deb-root.sh starts it there): installs
 # libsev1, libsev-dev and sev-tools with dpkg and uses them as a user of
 # that system would: builds the C consumer with pkg-config and runs it, runs
-# sev-tool validate, new and next, and builds the D-Bus service and client
-# from the examples that libsev-dev ships and runs them on a session bus of
-# their own.
+# sev-tool validate, new and next, builds the examples that libsev-dev
+# ships with their Makefile, and runs the D-Bus service and client among
+# them on a session bus of their own.
 # Usage: deb-trial.sh DIR    (DIR holds the .deb files and consumer.c)
 set -eu
 cd "$1"
@@ -34,16 +34,12 @@ sev-tool next --count 2 --after 20240110T000000 standup.sev > next.out
 cat next.out
 [ "$(cut -c1-15 next.out | tr '\n' ' ')" = "20240115T093000 20240122T093000 " ]
 
-# shellcheck disable=SC2046
-for program in sev-dbus-service sev-dbus-client; do
-  cc -std=c11 -Wall -Wextra -Werror -o "$program" "examples/$program.c" \
-    $(pkg-config --cflags --libs sev gio-2.0)
-done
+make -C examples -s CFLAGS='-O2 -Wall -Wextra -Werror'
 dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>bus.address 4>bus.pid
 DBUS_SESSION_BUS_ADDRESS=$(cat bus.address)
 export DBUS_SESSION_BUS_ADDRESS
 mkdir store
-./sev-dbus-service store > service.out 2>&1 &
+examples/sev-dbus-service store > service.out 2>&1 &
 service=$!
 stop () {
   kill "$service" 2>/dev/null || true
@@ -57,9 +53,9 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 cat service.out
-./sev-dbus-client examples/schedules/daily-alarm.sev standup.sev
+examples/sev-dbus-client examples/schedules/daily-alarm.sev standup.sev
 ls store
-[ "$(find store -type f | sort | tr '\n' ' ')" = "store/daily-alarm.sev store/standup.sev " ]
+[ "$(find store -maxdepth 1 -type f | sort | tr '\n' ' ')" = "store/daily-alarm.sev store/standup.sev " ]
 sev-tool validate store/daily-alarm.sev store/standup.sev
 kill -TERM "$service"
 wait "$service"

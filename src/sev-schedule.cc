@@ -357,9 +357,11 @@ const char file_group[] = "scheduled_event";
 const char file_key_name[] = "name";
 const char file_key_schema[] = "schema";
 
+} // namespace
+
 /* The checks of schedule_new_full(): the id's characters, then the text. */
 bool
-fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
+sev::fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
 {
   if (id != nullptr && !id_is_allowed (id))
     {
@@ -371,6 +373,9 @@ fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
     }
   return schedule_validate_vevent (vevent, error);
 }
+
+namespace
+{
 
 /* The key file's parser drops the white space that starts a value (blank,
  * tab, line feed, carriage return, form feed). All but the form feed are
@@ -385,8 +390,10 @@ starts_with_unkept_space (const gchar *value)
  * give back other fields, or nullptr. The name is read back only when it is
  * UTF-8; the text must be there, be UTF-8 and pass the check; neither may
  * start with white space the file cannot keep. */
+} // namespace
+
 const char *
-fields_refusal (const gchar *nice_name, const gchar *vevent)
+sev::fields_refusal (const gchar *nice_name, const gchar *vevent)
 {
   if (nice_name != nullptr && !g_utf8_validate (nice_name, -1, nullptr))
     return "the nice name is not valid UTF-8";
@@ -400,6 +407,12 @@ fields_refusal (const gchar *nice_name, const gchar *vevent)
     return "the VEVENT text starts with a form feed, which the file cannot keep";
   return vevent_failure (vevent);
 }
+
+using sev::fields_are_allowed;
+using sev::fields_refusal;
+
+namespace
+{
 
 /* The file's text, byte for byte as g_key_file_to_data() renders a key file
  * in which g_key_file_set_string() set the name (if any), then the schema:

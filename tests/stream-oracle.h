@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The byte stream written and read the plain way, for the tests, the fuzz
  * targets and the benchmarks to hold the library's writers and readers
- * against, and the library's own writer and reader of each kind of item.
+ * against, the library's own writer and reader of each kind of item, and
+ * its string and record writers and readers as list elements.
  *
  * The layout: a boolean is one byte, a 16-bit and a 32-bit item are two and
  * four bytes in the host's order, a string is a presence byte and, for a
@@ -264,6 +265,35 @@ stream_read_item (GArray *array, guint *offset, StreamItemKind kind, gchar **str
       break;
     }
   g_assert_not_reached ();
+}
+
+/* The library's string and Schedule record as list elements: functions of
+ * exactly the types MarshallFunc and UnmarshallFunc, which marshall_glist ()
+ * and unmarshall_glist () call them through. A cast of marshall_string ()
+ * or schedule_unmarshall () to those types would make each call one through
+ * a pointer of another type, which C leaves undefined. */
+static inline void
+stream_string_writer (GArray *array, gpointer string)
+{
+  marshall_string (array, (const gchar *) string);
+}
+
+static inline gpointer
+stream_string_reader (GArray *array, guint *offset)
+{
+  return unmarshall_string (array, offset);
+}
+
+static inline void
+stream_schedule_writer (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, (Schedule *) schedule);
+}
+
+static inline gpointer
+stream_schedule_reader (GArray *array, guint *offset)
+{
+  return schedule_unmarshall (array, offset);
 }
 
 #endif /* SEV_TEST_STREAM_ORACLE_H */

@@ -86,7 +86,7 @@ write_list_strings (GArray *a)
   GList *list = g_list_append (NULL, "a");
   list = g_list_append (list, NULL);
   list = g_list_append (list, "bc");
-  marshall_glist (a, list, (MarshallFunc) marshall_string);
+  marshall_glist (a, list, stream_string_writer);
   g_list_free (list);
 }
 
@@ -354,12 +354,12 @@ test_reader_random_bytes (void)
               {
               case RANDOM_STRING_LIST:
                 g_list_free_full (
-                  unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) unmarshall_string),
+                  unmarshall_glist (&stream.view, &offset, stream_string_reader),
                   g_free);
                 break;
               case RANDOM_SCHEDULE_LIST:
                 g_list_free_full (
-                  unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) schedule_unmarshall),
+                  unmarshall_glist (&stream.view, &offset, stream_schedule_reader),
                   g_object_unref);
                 break;
               case RANDOM_N_READS:
@@ -518,13 +518,13 @@ test_list_round_trip (void)
     list = g_list_append (list, (gpointer) strings[i]);
 
   GArray *array = marshall_create_array ();
-  marshall_glist (array, list, (MarshallFunc) marshall_string);
-  marshall_glist (array, NULL, (MarshallFunc) marshall_string);
+  marshall_glist (array, list, stream_string_writer);
+  marshall_glist (array, NULL, stream_string_writer);
   marshall_32bit (array, 99);
   g_list_free (list);
 
   guint offset = 0;
-  GList *back = unmarshall_glist (array, &offset, (UnmarshallFunc) unmarshall_string);
+  GList *back = unmarshall_glist (array, &offset, stream_string_reader);
   g_assert_cmpuint (g_list_length (back), ==, G_N_ELEMENTS (strings));
   GList *l = back;
   for (gsize i = 0; i < G_N_ELEMENTS (strings); i++, l = l->next)
@@ -535,7 +535,7 @@ test_list_round_trip (void)
 
   /* The empty list reads as NULL, 4 bytes on; what follows reads after it. */
   guint before = offset;
-  g_assert_null (unmarshall_glist (array, &offset, (UnmarshallFunc) unmarshall_string));
+  g_assert_null (unmarshall_glist (array, &offset, stream_string_reader));
   g_assert_cmpuint (offset, ==, before + 4);
   g_assert_cmpuint (unmarshall_32bit (array, &offset), ==, 99);
   g_assert_cmpuint (offset, ==, array->len);
@@ -680,11 +680,11 @@ test_record_list (void)
   list = g_list_reverse (list);
 
   GArray *array = marshall_create_array ();
-  marshall_glist (array, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (array, list, stream_schedule_writer);
   marshall_string (array, "after");
 
   guint offset = 0;
-  GList *back = unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall);
+  GList *back = unmarshall_glist (array, &offset, stream_schedule_reader);
   g_assert_cmpuint (g_list_length (back), ==, count);
   for (GList *a = list, *b = back; a != NULL; a = a->next, b = b->next)
     assert_same_schedule (a->data, b->data);
@@ -719,9 +719,9 @@ test_record_corpus (void)
   g_assert_nonnull (list);
 
   GArray *array = marshall_create_array ();
-  marshall_glist (array, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (array, list, stream_schedule_writer);
   guint offset = 0;
-  GList *back = unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall);
+  GList *back = unmarshall_glist (array, &offset, stream_schedule_reader);
   g_assert_cmpuint (g_list_length (back), ==, g_list_length (list));
   for (GList *a = list, *b = back; a != NULL; a = a->next, b = b->next)
     assert_same_schedule (a->data, b->data);
@@ -738,6 +738,12 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      g_test_add_func ("/schedule/record/corpus", test_record_corpus);
+      return g_test_run ();
+    }
+
   TEST_TABLE_ADD ("/marshall/write", writer_cases, test_writer_case);
   TEST_TABLE_ADD ("/marshall/read", reader_cases, test_reader_case);
   g_test_add_func ("/marshall/read/cut-everywhere", test_reader_cut_everywhere);
@@ -749,6 +755,5 @@ main (int argc, char **argv)
   g_test_add_func ("/schedule/record/round-trip", test_record_round_trip);
   g_test_add_func ("/schedule/record/cut", test_record_cut);
   g_test_add_func ("/schedule/record/list", test_record_list);
-  g_test_add_func ("/schedule/record/corpus", test_record_corpus);
   return g_test_run ();
 }

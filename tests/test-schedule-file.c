@@ -723,6 +723,12 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      FIXTURE_TEST_ADD ("/schedule/file/corpus", test_corpus);
+      return g_test_run ();
+    }
+
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/bytes", bytes_cases, test_bytes_case);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/round-trip", round_trip_cases, test_round_trip_case);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/read", hand_cases, test_hand_case);
@@ -735,6 +741,5 @@ main (int argc, char **argv)
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/mode", mode_cases, test_mode_case);
   FIXTURE_TEST_ADD ("/schedule/file/owner-kept", test_owner_kept);
   FIXTURE_TEST_ADD ("/schedule/file/replace", test_replace);
-  FIXTURE_TEST_ADD ("/schedule/file/corpus", test_corpus);
   return g_test_run ();
 }

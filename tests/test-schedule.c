@@ -436,12 +436,17 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);
+      return g_test_run ();
+    }
+
   g_test_add_func ("/schedule/vevent/null", test_vevent_null);
   TEST_TABLE_ADD ("/schedule/vevent", vevent_cases, test_vevent_case);
   TEST_TABLE_ADD ("/schedule/vevent/placed", vevent_cases, test_vevent_placed);
   g_test_add_func ("/schedule/vevent/differential", test_vevent_differential);
   g_test_add_func ("/schedule/vevent/fuzz-dictionary", test_vevent_dictionary);
-  g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);
   g_test_add_func ("/schedule/type", test_type);
   g_test_add_func ("/schedule/new/empty", test_new_empty);
   g_test_add_func ("/schedule/new/copies", test_new_full_copies);

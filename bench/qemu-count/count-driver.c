@@ -133,7 +133,7 @@ static void *
 write_sev (void *list)
 {
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (stream, list, bench_schedule_writer);
   g_array_free (stream, TRUE);
   return NULL;
 }
@@ -202,7 +202,7 @@ static void *
 read_sev (void *stream)
 {
   guint offset = 0;
-  return unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+  return unmarshall_glist (stream, &offset, bench_schedule_reader);
 }
 
 static void *
@@ -494,7 +494,7 @@ main (void)
       char what[64];
       GList *list = bench_make_schedules (n);
       GArray *stream = marshall_create_array ();
-      marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+      marshall_glist (stream, list, bench_schedule_writer);
 
       snprintf (what, sizeof what, "write, N = %d, per record", n);
       double ours = count (write_sev, list, 2, release_none) / n;

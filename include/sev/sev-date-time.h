@@ -31,6 +31,19 @@ G_BEGIN_DECLS
  * date, and date_time_get_epoch() and date_time_get_calendar_time() turn the
  * value into seconds since the epoch, read as UTC or as local time.
  *
+ * Parsing a DTSTART value, moving it and printing it:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GError) error = NULL;
+ * g_autoptr (DateTime) dt = date_time_new ();
+ * if (date_time_set (dt, "20240229T233000", &error))
+ *   {
+ *     date_time_add_hours (dt, 1);
+ *     g_autofree gchar *text = date_time_get_pretty_string (dt);
+ *     g_print ("%s\n", text);   // 2024-03-01 00:30:00
+ *   }
+ * ]|
+ *
  * `time_t` is 32 bits wide on 32-bit targets such as MIPS, and its limits
  * lie in the years 1901 and 2038 there: date_time_get_epoch() saturates at
  * them, and date_time_get_calendar_time() returns what mktime() returns,

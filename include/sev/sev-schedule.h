@@ -33,6 +33,26 @@ G_BEGIN_DECLS
  * "DTSTART;TZID=Europe/Berlin:20240101T070000", holds no "DTSTART:" and does
  * not count.
  *
+ * Creating a schedule, storing it and loading it again, which runs the
+ * checks once more:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GError) error = NULL;
+ * g_autoptr (Schedule) s = schedule_new_full ("morning.alarm", "Wake up",
+ *                                             "BEGIN:VEVENT\r\n"
+ *                                             "DTSTART:20240101T070000\r\n"
+ *                                             "RRULE:FREQ=DAILY\r\n"
+ *                                             "END:VEVENT\r\n",
+ *                                             &error);
+ * if (s == NULL || !schedule_serialize (s, "/var/lib/alarms/morning.sev", &error))
+ *   {
+ *     g_printerr ("%s\n", error->message);
+ *     return FALSE;
+ *   }
+ * g_autoptr (Schedule) back
+ *   = schedule_deserialize ("morning.alarm", "/var/lib/alarms/morning.sev", &error);
+ * ]|
+ *
  * A #Schedule is a plain #GObject with public fields; release it with
  * g_object_unref().
  */
@@ -398,8 +418,10 @@ SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, 
  * id "a", no nice name and the text "X" becomes the nine bytes
  * 01 01 00 61, 00, 01 01 00 58.
  *
- * The shape is that of #MarshallFunc, so a list of schedules is written with
- * marshall_glist (array, list, (MarshallFunc) schedule_marshall).
+ * Its type is not #MarshallFunc (its second parameter is a #Schedule
+ * pointer, not a #gpointer), and C leaves a call through a function pointer
+ * of another type undefined, so do not cast it to one: give
+ * marshall_glist() a writer of exactly that type, as #MarshallFunc shows.
  *
  * Since: 1.0
  */
@@ -416,18 +438,97 @@ SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
  * schedule_set_id(). On a stream cut short the missing fields are %NULL and
  * the cursor ends at @array->len (see unmarshall_string()).
  *
- * A stream comes from another process: before trusting a schedule read from
- * it, pass its fields through schedule_new_full(), which makes the id and
- * VEVENT checks.
+ * A stream from another process is better read with
+ * schedule_unmarshall_list(), which checks the stream and every record and
+ * refuses what is wrong with an error. A schedule read with this function
+ * is not to be trusted before its fields have passed schedule_new_full(),
+ * which makes the id and VEVENT checks.
  *
- * The shape is that of #UnmarshallFunc, so a list of schedules is read with
- * unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall).
+ * Its type is not #UnmarshallFunc (it returns a #Schedule pointer, not a
+ * #gpointer), and C leaves a call through a function pointer of another
+ * type undefined, so do not cast it to one: give unmarshall_glist() a
+ * reader of exactly that type, as #UnmarshallFunc shows.
  *
  * Returns: (transfer full): a new #Schedule; drop it with g_object_unref()
  *
  * Since: 1.0
  */
 SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
+
+/**
+ * schedule_unmarshall_list:
+ * @data: (array length=length) (nullable): the bytes of a stream, as
+ *   another process sent them; %NULL only when @length is 0
+ * @length: the number of bytes
+ * @schedules: (out) (transfer full): where the list is returned
+ * @error: (nullable): return location for a #GError
+ *
+ * The checked receiver: reads a list of schedules written by
+ * marshall_glist() with schedule_marshall() and makes sure of all of it
+ * before it returns any. The bytes must hold exactly one list: the 32-bit
+ * count, then that many Schedule records, and nothing after them. Every
+ * record must be a schedule that schedule_new_full() accepts and that
+ * schedule_serialize() would write: it has an id; the id, the nice name and
+ * the VEVENT text hold no NUL byte; the id passes the id rule and the text
+ * schedule_validate_vevent(); there is a VEVENT text; the nice name and the
+ * text are valid UTF-8 and do not start with a form feed. The bytes are
+ * only read, never beyond @length, and may be any bytes at all; they need
+ * no #GArray and no terminator, so a #GVariant's data can be passed as it
+ * is.
+ *
+ * The first failure is reported and nothing else is returned: the stream
+ * as a whole is checked first, then the records in their order, and each
+ * record's checks in the order of the errors below. Records are counted
+ * from 1. The errors, each in %SEV_ERROR, and their messages (N is a
+ * record's number, M the count, B a number of bytes):
+ *
+ * - %SCHEDULE_IPC_ERR, the stream is malformed: "the stream ends before
+ *   its 4-byte count: it holds B bytes"; "the count says M records, but
+ *   the B bytes after it hold at most K" (K is B / 3, a record taking at
+ *   least 3 bytes: no list is built for a count the bytes cannot hold);
+ *   "record N of M is cut short: the stream ends before the end of its id"
+ *   (or "its nice name", "its VEVENT text"); "B bytes left over after
+ *   record M, the last" (after an empty list: "B bytes left over after the
+ *   count of 0 records");
+ * - %SCHEDULE_IPC_ERR, "record N: its id holds a NUL byte" (or "its nice
+ *   name", "its VEVENT text"): as a C string it would end at the NUL, and
+ *   the five id bytes t, e, a, NUL, x would read as "tea";
+ * - %SCHEDULE_INV_ID_STRING_ERR, "record N: it has no id", and "record N:
+ *   specified id string contains unallowed characters", as from
+ *   schedule_new_full();
+ * - %SCHEDULE_PARSE_ERR, "record N: " and the message of
+ *   schedule_validate_vevent() for a text it refuses;
+ * - %SCHEDULE_PARSE_ERR, "record N: " and the cause with which
+ *   schedule_serialize() refuses to write such a schedule: "the nice name
+ *   is not valid UTF-8", "the nice name starts with a form feed, which the
+ *   file cannot keep", "the schedule has no VEVENT text", "the VEVENT text
+ *   is not valid UTF-8" and "the VEVENT text starts with a form feed, which
+ *   the file cannot keep".
+ *
+ * So a schedule it returns can be saved with schedule_serialize() under a
+ * name made from its id, and its fields are exactly the peer's bytes.
+ *
+ * Memory: the checks of the stream's shape allocate nothing, so a false
+ * count costs nothing but the walk to the end of the bytes. Then each
+ * record becomes a #Schedule and a list node only once it has passed its
+ * checks; a record that passes takes at least 23 bytes of the stream (an
+ * id of one byte, no nice name, the text "DTSTART:", a line feed and
+ * "RRULE:"), and its schedule, node and strings take about 160 bytes on a
+ * 64-bit system with glibc's allocator, fewer on a 32-bit one. So while
+ * the call runs, and in the list it returns, it holds at most 8 times
+ * @length bytes, whatever the bytes say. The work is linear in @length.
+ *
+ * Returns: %TRUE with *@schedules set to a new list of new schedules, in
+ *   stream order (%NULL for the empty list; free it with
+ *   g_list_free_full (list, g_object_unref)); %FALSE with @error set, and
+ *   *@schedules left as it was, otherwise
+ *
+ * Since: 1.1
+ */
+SEV_API gboolean schedule_unmarshall_list (gconstpointer data,
+                                           gsize length,
+                                           GList **schedules,
+                                           GError **error);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (Schedule, g_object_unref)
 
