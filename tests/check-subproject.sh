@@ -21,7 +21,9 @@ if ! meson setup "$tmp/build" "$tmp" > "$tmp/setup.log" 2>&1; then
 fi
 grep 'Dependency sev found' "$tmp/setup.log"
 
-# What sev builds: its targets as meson lists them, by name.
+# What sev builds: its targets as meson lists them, by name. The shared
+# library and what is linked whole into it (the static parts built with
+# options of their own) are all there may be.
 meson introspect --targets "$tmp/build" | python3 -c '
 import json, sys
 for target in json.load(sys.stdin):
@@ -29,8 +31,12 @@ for target in json.load(sys.stdin):
         print(target["type"], target["name"])
 ' > "$tmp/targets"
 echo "targets of sev: $(tr '\n' ',' < "$tmp/targets" | sed 's/,$//; s/,/, /g')"
-[ "$(cat "$tmp/targets")" = "shared library sev" ] ||
-  { echo "sev built more than its library as a subproject"; exit 1; }
+grep -qx 'shared library sev' "$tmp/targets" ||
+  { echo "sev did not build its library as a subproject"; exit 1; }
+if grep -vx -e 'shared library sev' -e 'static library sev-.*' "$tmp/targets"; then
+  echo "sev built more than its library as a subproject"
+  exit 1
+fi
 if grep -iE 'dependency (libical|gio-2\.0|benchmark) found' "$tmp/setup.log"; then
   echo "sev looked up a dependency that only its programs need"
   exit 1
