@@ -12,14 +12,14 @@
 #   2. dpkg-buildpackage on a clean copy of the tree, inside the root
 #      (DEB_BUILD_OPTIONS=nocheck: the suite runs in scripts/test.sh);
 #   3. lintian on the result, on the build machine: no error or warning;
-#   4. in a fresh copy of the root: dpkg -i of the three packages, the C
-#      consumer (tests/consumer.c) built with pkg-config and run, sev-tool
-#      validate, new and next, and the D-Bus example built from the examples
-#      that libsev-dev ships, its service and client on a dbus-daemon started
-#      in the root.
+#   4. in a fresh copy of the root, scripts/deb-trial.sh: dpkg -i of the
+#      three packages, the C consumer (tests/consumer.c) built with
+#      pkg-config and run, sev-tool validate, new and next, the examples that
+#      libsev-dev ships built with their Makefile, and the D-Bus service and
+#      client among them on a dbus-daemon started in the root.
 # A foreign ARCH (mipsel) runs under qemu-user-static through binfmt_misc,
 # which the script mounts and registers when they are missing and
-# unregisters afterwards.
+# unregisters afterwards; where binfmt_misc cannot be had it skips.
 # The packages are left in _build-deb/ (the build machine's architecture)
 # or _build-deb-ARCH/; the last line printed is that folder.
 # Needs root and the package archive; without them it says why and exits 77.
