@@ -52,8 +52,19 @@
 #define MSG_LIST_NO_ID "record %u: it has no id"
 #define MSG_LIST_RECORD "record %u: "
 
-/* Why a file is not read: what stands at the name is no regular file. */
+/* Why a file is not read: what stands at the name is no regular file; nor
+ * is such a thing replaced or removed. */
 #define MSG_NOT_REGULAR "Not a regular file"
+
+/* The bound of a schedule file's size, as the reader and the writer say it. */
+#define MSG_FILE_TOO_LARGE "File is larger than 1048576 bytes"
+#define MSG_FILE_WOULD_BE_TOO_LARGE "the file would be larger than 1048576 bytes"
+
+/* A save to a name of the temporary files' pattern. */
+#define MSG_RESERVED_NAME "The name is reserved for temporary files"
+
+/* Removing a schedule file: the head of the message. */
+#define MSG_REMOVE_PREFIX "Could not remove scheduled event file: "
 
 /* Why a value of the key file is not read, by the library's own rule for
  * values. The arguments are string literals pasted in: the key, the value

@@ -450,29 +450,48 @@ test_overflow_case (gconstpointer data)
 }
 
 /* Strings longer than the 16-bit length can say keep their first 65535
- * bytes. */
+ * bytes; one that is valid UTF-8 keeps the whole characters among them, so
+ * that what is read back is valid UTF-8 too. Each text is @filler ASCII
+ * letters and then @tail. */
 typedef struct
 {
   const char *name;
-  gsize length;
+  gsize filler;
+  const char *tail;
+  gsize kept;
 } LongStringCase;
 
+#define E_ACUTE "\xc3\xa9"
+#define GRINNING_FACE "\xf0\x9f\x98\x80"
+
 static const LongStringCase long_string_cases[] = {
-  { "65534", 65534 },
-  { "65535", 65535 },
-  { "65536", 65536 },
-  { "70000", 70000 },
+  { "65534", 65534, "", 65534 },
+  { "65535", 65535, "", 65535 },
+  { "65536", 65536, "", 65535 },
+  { "70000", 70000, "", 65535 },
+  /* a two-byte letter across the cut, and one that just fits */
+  { "utf8-2-across", 65534, E_ACUTE "b", 65534 },
+  { "utf8-2-fits", 65533, E_ACUTE "b", 65535 },
+  /* a four-byte character across the cut at each of its inner bytes */
+  { "utf8-4-across-1", 65534, GRINNING_FACE, 65534 },
+  { "utf8-4-across-3", 65532, GRINNING_FACE "b", 65532 },
+  { "utf8-4-fits", 65531, GRINNING_FACE "b", 65535 },
+  /* not UTF-8 (a byte 0xff at the end): cut at 65535 bytes, inside the
+   * letter */
+  { "not-utf8", 65534, E_ACUTE "\xff", 65535 },
 };
 
 static void
 test_string_long_case (gconstpointer data)
 {
   const LongStringCase *c = data;
-  gchar *text = g_malloc (c->length + 1);
-  for (gsize k = 0; k < c->length; k++)
+  gsize tail = strlen (c->tail);
+  gsize length = c->filler + tail;
+  gchar *text = g_malloc (length + 1);
+  for (gsize k = 0; k < c->filler; k++)
     text[k] = (gchar) ('a' + k % 26);
-  text[c->length] = '\0';
-  gsize kept = MIN (c->length, 65535);
+  memcpy (text + c->filler, c->tail, tail + 1);
+  gsize kept = c->kept;
 
   GArray *array = marshall_create_array ();
   marshall_string (array, text);
@@ -483,6 +502,7 @@ test_string_long_case (gconstpointer data)
   gchar *back = unmarshall_string (array, &offset);
   g_assert_cmpuint (strlen (back), ==, kept);
   g_assert_cmpmem (back, kept, text, kept);
+  g_assert_cmpint (g_utf8_validate (back, -1, NULL), ==, g_utf8_validate (text, -1, NULL));
   /* The stream stays well formed: the next item is where it belongs. */
   g_assert_cmpint (unmarshall_boolean (array, &offset), ==, TRUE);
   g_assert_cmpuint (offset, ==, array->len);

@@ -329,7 +329,7 @@ test_memory (void)
 static void
 test_no_list (void)
 {
-  g_test_expect_message (NULL, G_LOG_LEVEL_CRITICAL, "*schedules != nullptr*");
+  g_test_expect_message ("sev", G_LOG_LEVEL_CRITICAL, "*schedules != nullptr*");
   g_assert_false (schedule_unmarshall_list (BYTES (COUNT ("\0")), NULL, NULL));
   g_test_assert_expected_messages ();
 }

@@ -5,7 +5,9 @@
 #
 #   - every public symbol of the headers (function, macro, type, enum, struct)
 #     has its own block in the details of its page, is listed in the page's
-#     summary, and says "Since: X.Y" as its comment in the header does;
+#     summary, and says "Since:" and the version it came with: for a
+#     function, that of its node in src/libsev.map ("Since: 1.1" for
+#     SEV_1.1), for any other symbol one of the map's versions;
 #   - every field of a struct and every value of an enum stands in the
 #     block's member table with a description;
 #   - every code span, "double-quoted" text and other word with a backslash
@@ -33,6 +35,27 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
+# The version nodes of the exported functions.
+SYMBOL_MAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'src',
+                          'libsev.map')
+
+
+def read_versions(path):
+    """The version each exported function came with ("1.1" for SEV_1.1)."""
+    versions, node = {}, None
+    with open(path) as f:
+        for line in f:
+            m = re.match(r'\s*SEV_(\d+)\.(\d+)\s*\{', line)
+            if m:
+                node = '%s.%s' % m.groups()
+                continue
+            m = re.match(r'\s*([A-Za-z_]\w*)\s*;', line)
+            if m and node:
+                versions[m.group(1)] = node
+    return versions
+
+
+VERSIONS = read_versions(SYMBOL_MAP)
 SINCE = re.compile(r'^Since: *(\S+)', re.M)
 
 # (file name, page, anchor): the pages and places that the fixes are about.
@@ -268,10 +291,13 @@ def check_symbol(symbol, anchors, doms, since):
               and a.ancestor('td', 'function_name') is not None]
     if not listed:
         fail('%s: not listed in the summary of %s' % (symbol, page))
-    if since is None:
-        fail('%s: its comment says no "Since:"' % symbol)
-    elif since not in [squash(p.text()) for p in block.find_all('p', 'since')]:
-        fail('%s: its block in %s does not say "%s"' % (symbol, page, since))
+    if symbol in VERSIONS:
+        wanted = ['Since: ' + VERSIONS[symbol]]
+    else:
+        wanted = sorted('Since: ' + v for v in set(VERSIONS.values()))
+    said = [squash(p.text()) for p in block.find_all('p', 'since')]
+    if not any(w in said for w in wanted):
+        fail('%s: its block in %s does not say "%s"' % (symbol, page, '" or "'.join(wanted)))
     return block
 
 

@@ -2,6 +2,9 @@
 /* sev - scheduled events
  *
  * The error domain shared by the library and the programs that use it.
+ *
+ * Threads: both functions may be called from any thread at any time; the
+ * quark and the type are made once, however many threads ask first.
  */
 #ifndef SEV_ERROR_H
 #define SEV_ERROR_H

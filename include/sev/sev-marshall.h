@@ -4,6 +4,10 @@
  * The byte stream: writers that append booleans, integers, optional strings
  * and counted lists to a byte array, and readers that walk the same bytes
  * with a cursor.
+ *
+ * Threads: the library keeps no state of the stream's; calls on different
+ * streams may run at once in different threads, calls on the same stream
+ * (or with the same cursor) must not overlap.
  */
 #ifndef SEV_MARSHALL_H
 #define SEV_MARSHALL_H
@@ -41,7 +45,7 @@ G_BEGIN_DECLS
  * What the format does not do: it has no version byte, no tags and no total
  * length; integers are in host byte order (little-endian on the target), so
  * both ends must share it; a boolean comes back as the raw byte (2 stays 2);
- * a string longer than 65535 bytes is cut to its first 65535 bytes, and a
+ * a string longer than 65535 bytes is cut (see marshall_string()), and a
  * string read back stops at its first embedded NUL for any C caller.
  *
  * A list of schedules on its way to another process and back; the receiver
@@ -64,6 +68,14 @@ G_BEGIN_DECLS
  * another process cannot make them crash, only come back short. Whether the
  * whole stream was read can be seen by comparing the cursor with the array's
  * length.
+ *
+ * A %NULL stream or cursor, and a %NULL writer or reader for a list that has
+ * elements, are the caller's bugs: the function logs a critical in the log
+ * domain "sev", as GLib's own functions do, and returns 0, %FALSE or %NULL
+ * without touching the stream or the cursor.
+ *
+ * Calls on different streams may run at once in different threads; calls on
+ * the same stream must not overlap.
  */
 
 /**
@@ -182,9 +194,13 @@ SEV_API void marshall_boolean (GArray *array, gboolean value);
  * terminator. So %NULL is the byte 00, "" is 01 00 00 and "ab" is
  * 01 02 00 61 62.
  *
- * The length field holds at most 65535: of a longer string only the first
- * 65535 bytes are written, which keeps the stream well formed (the cut may
- * fall inside a multi-byte UTF-8 character).
+ * The length field holds at most 65535, so of a longer string only a first
+ * part is written, which keeps the stream well formed. A string that is
+ * valid UTF-8 as a whole is cut at the last character boundary within its
+ * first 65535 bytes, so 65532 to 65535 bytes are written and they are valid
+ * UTF-8 too (since 1.1; 1.0 cut at 65535 bytes, possibly inside a
+ * character). Any other string is cut after its first 65535 bytes. A
+ * sender that must not lose bytes checks strlen() against 65535 first.
  *
  * Since: 1.0
  */

@@ -3,6 +3,10 @@
  *
  * When a schedule occurs: the recurrence set of its VEVENT text (DTSTART,
  * RRULE, RDATE, EXRULE, EXDATE), one occurrence at a time.
+ *
+ * Threads: different iterators may be used in different threads at once,
+ * one iterator by one thread at a time; an iterator copies what it needs,
+ * so its schedule is free for other calls (see sev-schedule.h for those).
  */
 #ifndef SEV_RECURRENCE_H
 #define SEV_RECURRENCE_H
