@@ -1760,10 +1760,10 @@ iter_read (ScheduleIter *iter, const char *text, GError **error)
     for (guint i = 0; i < lines->len; i++)
       {
         const Line &l = g_array_index (lines, Line, i);
-        if (l.prop == PROP_RDATE && !read_dates (l, iter->form, iter->dates, &iter->n_dates, error))
-          goto out;
-        if (l.prop == PROP_EXDATE
-            && !read_dates (l, iter->form, iter->exdates, &iter->n_exdates, error))
+        bool ex = l.prop == PROP_EXDATE;
+        if ((ex || l.prop == PROP_RDATE)
+            && !read_dates (l, iter->form, ex ? iter->exdates : iter->dates,
+                            ex ? &iter->n_exdates : &iter->n_dates, error))
           goto out;
         if (l.prop != PROP_RRULE && l.prop != PROP_EXRULE)
           continue;
