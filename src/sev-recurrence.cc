@@ -97,14 +97,17 @@ quotient (guint64 n, guint64 d)
 {
   if ((n | d) >> 32 == 0)
     return guint32 (n) / guint32 (d);
+  /* shifts by one only: no runtime routine for a variable 64-bit shift */
   guint64 q = 0, r = 0;
-  for (gint32 i = 63; i >= 0; i--)
+  for (gint32 i = 0; i < 64; i++)
     {
-      r = r << 1 | ((n >> i) & 1);
+      r = r << 1 | n >> 63;
+      n <<= 1;
+      q <<= 1;
       if (r >= d)
         {
           r -= d;
-          q |= guint64 (1) << i;
+          q |= 1;
         }
     }
   return q;
