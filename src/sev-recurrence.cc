@@ -882,7 +882,11 @@ struct Gen
   gint64 start;     /* DTSTART */
   gint64 floor;     /* instances before this one are not the rule's */
   guint32 limit;    /* instances it may still give, if it has a COUNT */
-  gint64 head;      /* the next instance, or never */
+  gint64 head;      /* the next instance, or never; when stalled, the
+                     * lowest instant the next instance may have */
+  gint64 from;      /* the iterator's start: earlier instances are not given */
+  bool stalled;     /* the steps ran out before the next instance was found */
+  bool pending;     /* sub-daily: the present period is still to be looked at */
   /* the period: a year, month, week start or day number, or for sub-daily
    * rules the instant its hour, minute or second begins */
   gint64 period;
@@ -1241,12 +1245,14 @@ gen_advance (Gen &g, Budget &budget)
         return;
       if (g.r.freq < DAILY)
         {
-          if (!gen_next_subdaily (g, budget, true))
+          if (!gen_next_subdaily (g, budget, !g.pending))
             {
+              g.pending = !budget.left;
               if (budget.left)
                 gen_done (g);
               return;
             }
+          g.pending = false;
           continue;
         }
       /* periods of DAILY and longer rules are day, week, month and year
@@ -1262,6 +1268,9 @@ gen_advance (Gen &g, Budget &budget)
               gen_done (g);
               return;
             }
+          /* the filled period is taken up again on the next call */
+          if (!budget.left)
+            return;
           if (g.n_sel > 0)
             break;
           g.empty_periods += periods;
@@ -1288,6 +1297,25 @@ gen_advance (Gen &g, Budget &budget)
             }
         }
     }
+}
+
+/* Moves the head to the rule's next instance at or after the iterator's
+ * start. When the steps run out first, the rule is stalled: its head is the
+ * lowest instant its next instance may have, and the next call goes on
+ * from where this one stopped. */
+void
+gen_step (Gen &g, Budget &budget)
+{
+  gint64 before = g.head;
+  g.stalled = false;
+  do
+    gen_advance (g, budget);
+  while (g.head != never && g.head < g.from && budget.left);
+  if (budget.left || g.head == never || (g.head != before && g.head >= g.from))
+    return;
+  gint64 at = g.r.freq < DAILY ? g.period : gint64 (g.first_day) * day_seconds;
+  g.stalled = true;
+  g.head = MAX (at, g.head + 1);
 }
 
 /* The period of a rule of DAILY or longer that holds day @c. */
@@ -1344,12 +1372,7 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
       if (target > g.lattice0)
         g.period = g.lattice0
                    + gint64 (quotient (guint64 (target - g.lattice0), guint64 (g.step))) * g.step;
-      if (!gen_next_subdaily (g, budget, false))
-        {
-          if (budget.left)
-            gen_done (g);
-          return;
-        }
+      g.pending = true;
     }
   else
     {
@@ -1367,15 +1390,13 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
       if (g.n_sel == 0)
         g.empty_periods = 1;
     }
-  gint64 floor = g.floor;
-  if (target > floor)
+  /* a rule without COUNT skips what lies before @from; one with a COUNT
+   * walks up to it, counting as it goes */
+  if (target > g.floor)
     g.floor = target;
-  g.head = 0;
-  gen_advance (g, budget);
-  /* a rule with a COUNT walks up to @from, counting as it goes */
-  while (g.head != never && g.head < from && budget.left)
-    gen_advance (g, budget);
-  g.floor = floor;
+  g.from = from;
+  g.head = g.floor - 1;
+  gen_step (g, budget);
 }
 
 /* -------------------------------------------------------------------- text */
@@ -1674,15 +1695,15 @@ read_lines (const char *text, char *buffer)
 }
 
 void
-fail_steps (ScheduleIter *iter, const Budget &b, GError **error)
+fail_steps (ScheduleIter *iter, const Where *rule, GError **error)
 {
   if (iter->failure == NULL)
     {
-      if (b.rule != NULL)
+      if (rule != NULL)
         iter->failure = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
                                      "line %u: %s needs more than %d steps to find its next "
                                      "instance",
-                                     b.rule->line, b.rule->property, SEV_RECURRENCE_MAX_STEPS);
+                                     rule->line, rule->property, SEV_RECURRENCE_MAX_STEPS);
       else
         iter->failure = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
                                      "more than %d steps without an occurrence: EXDATE or "
@@ -1809,47 +1830,69 @@ out:
   return ok;
 }
 
-/* The next occurrence at or after the iterator's place, or never. */
-gint64
-iter_step (ScheduleIter *iter, Budget &budget)
+/* The next occurrence at or after the iterator's place (never at the end):
+ * FALSE when the steps ran out before it was known, with @blame the rule
+ * that needed them or NULL when the exceptions took them. */
+bool
+iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame)
 {
-  while (budget.left)
+  guint32 excluded_steps = 0;
+  Gen *rules = iter->rules, *exrules = iter->rules + iter->n_rules;
+  while (true)
     {
       gint64 best = iter->next_date < iter->n_dates ? iter->dates[iter->next_date] : never;
+      Gen *lowest = NULL;
       for (guint i = 0; i < iter->n_rules; i++)
-        if (iter->rules[i].head < best)
-          best = iter->rules[i].head;
+        if (rules[i].head < best || (rules[i].head == best && rules[i].stalled))
+          {
+            best = rules[i].head;
+            lowest = &rules[i];
+          }
+      /* a stalled rule may come first: it goes on looking */
+      if (lowest != NULL && lowest->stalled)
+        {
+          if (budget.left)
+            gen_step (*lowest, budget);
+          if (lowest->stalled)
+            {
+              *blame = excluded_steps > SEV_RECURRENCE_MAX_STEPS / 2 ? NULL : &lowest->where;
+              return false;
+            }
+          continue;
+        }
+      *next = best;
       if (best == never)
-        return never;
+        return true;
+      bool excluded = best < iter->from;
+      while (iter->next_exdate < iter->n_exdates && iter->exdates[iter->next_exdate] < best)
+        iter->next_exdate++;
+      excluded = excluded
+                 || (iter->next_exdate < iter->n_exdates && iter->exdates[iter->next_exdate] == best);
+      for (guint i = 0; !excluded && i < iter->n_exrules; i++)
+        {
+          Gen &g = exrules[i];
+          while (g.head < best || (g.stalled && g.head == best))
+            {
+              gen_step (g, budget);
+              if (g.stalled && g.head <= best)
+                {
+                  *blame = excluded_steps > SEV_RECURRENCE_MAX_STEPS / 2 ? NULL : &g.where;
+                  return false;
+                }
+            }
+          excluded = g.head == best;
+        }
       /* every source moves past the instance, so that it comes once */
       while (iter->next_date < iter->n_dates && iter->dates[iter->next_date] <= best)
         iter->next_date++;
       for (guint i = 0; i < iter->n_rules; i++)
-        while (iter->rules[i].head <= best && budget.left)
-          gen_advance (iter->rules[i], budget);
-      if (!budget.left)
-        return never;
-      bool excluded = best < iter->from;
-      while (!excluded && iter->next_exdate < iter->n_exdates
-             && iter->exdates[iter->next_exdate] < best)
-        iter->next_exdate++;
-      if (!excluded && iter->next_exdate < iter->n_exdates
-          && iter->exdates[iter->next_exdate] == best)
-        excluded = true;
-      for (guint i = iter->n_rules; !excluded && i < iter->n_rules + iter->n_exrules; i++)
-        {
-          Gen &g = iter->rules[i];
-          while (g.head < best && budget.left)
-            gen_advance (g, budget);
-          excluded = g.head == best;
-        }
-      if (!budget.left)
-        return never;
+        if (rules[i].head == best && !rules[i].stalled)
+          gen_step (rules[i], budget);
       if (!excluded)
-        return best;
+        return true;
+      excluded_steps++;
       budget.spend (1, NULL);
     }
-  return never;
 }
 
 gint64
@@ -1887,14 +1930,10 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
   Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
   while (iter->next_date < iter->n_dates && iter->dates[iter->next_date] < iter->from)
     iter->next_date++;
-  for (guint i = 0; i < iter->n_rules + iter->n_exrules && budget.left; i++)
+  /* a rule that runs out of steps here goes on in the first calls of
+   * schedule_iter_next () */
+  for (guint i = 0; i < iter->n_rules + iter->n_exrules; i++)
     gen_seek (iter->rules[i], iter->from, budget);
-  if (!budget.left)
-    {
-      fail_steps (iter, budget, error);
-      schedule_iter_free (iter);
-      return NULL;
-    }
   return iter;
 }
 
@@ -1911,10 +1950,11 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
   if (iter->done)
     return FALSE;
   Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
-  gint64 t = iter_step (iter, budget);
-  if (!budget.left)
+  gint64 t;
+  const Where *blame;
+  if (!iter_step (iter, budget, &t, &blame))
     {
-      fail_steps (iter, budget, error);
+      fail_steps (iter, blame, error);
       return FALSE;
     }
   if (t == never)
