@@ -28,8 +28,11 @@ dateutil also ends at its last year without an instance to stop it; a stand-
 in for the datetime module in dateutil.rrule moves that year to the end of
 the comparison, so a rule that matches nothing costs years, not millennia.
 """
+import calendar
 import datetime
+import inspect
 import random
+import textwrap
 import warnings
 
 from dateutil import rrule as du
@@ -164,10 +167,74 @@ def first_instance(value, dtstart):
         _YEARS.MAXYEAR = datetime.MAXYEAR
 
 
-def _matches_dtstart(rule, dtstart):
-    _YEARS.MAXYEAR = min(dtstart.year + 1, datetime.MAXYEAR)
-    first = next(iter(rule.replace(count=None, until=dtstart)), None)
-    return first == dtstart
+def _week_count(year, wkst):
+    """The number of weeks of a year, weeks starting on wkst (0 is Monday)."""
+    first = datetime.date(year, 1, 1).weekday()
+    before = (7 - first + wkst) % 7  # days before the first week start
+    days = 365 + calendar.isleap(year)
+    days = days + (first - wkst) % 7 if before >= 4 else days - before
+    return days // 7 + days % 7 // 4
+
+
+def _mend_week_numbers():
+    """Two mends of the week numbers that dateutil gives the days at either
+    end of a year, which belong to a week of the year before or after (ISO
+    8601, which BYWEEKNO follows; RFC 5545, 3.3.10):
+    - it counts the weeks of the year before as 52 plus a remainder, which
+      makes 53 of a year of 52 weeks that began on a Friday, so that 1 and 2
+      January 1994 are in its week 53 of 1993; RFC 5545: "week 53 can only
+      occur when Thursday is January 1 or if it is a leap year and Wednesday
+      is January 1". The count is made as dateutil makes it for the year
+      itself.
+    - it marks the last days of a year that are in week 1 of the next year
+      for BYWEEKNO=1 but not for the same week counted from the end
+      (BYWEEKNO=-52 of a year of 52 weeks; its source says "TODO: Check
+      -numweeks for next year"). Both are marked."""
+    source = textwrap.dedent(inspect.getsource(du._iterinfo.rebuild))
+    mends = (("lnumweeks = 52+(self.yearlen-no1wkst) % 7//4",
+              "lnumweeks = _week_count(year - 1, rr._wkst)"),
+             ("if 1 in rr._byweekno:",
+              "if 1 in rr._byweekno or -_week_count(year + 1, rr._wkst) in rr._byweekno:"))
+    if any(wrong not in source for wrong, _ in mends):
+        raise RuntimeError("dateutil's week numbers have changed: look at the mends again")
+    for wrong, right in mends:
+        source = source.replace(wrong, right)
+    scope = dict(vars(du), _week_count=_week_count)
+    exec(compile(source, du.__file__, "exec"), scope)
+    du._iterinfo.rebuild = scope["rebuild"]
+
+
+_mend_week_numbers()
+
+
+def _instances_to(rule, moment):
+    """The rule's instances up to moment, with no COUNT."""
+    _YEARS.MAXYEAR = min(moment.year + 1, datetime.MAXYEAR)
+    return list(rule.replace(count=None, until=moment))
+
+
+def _from_dtstart(value, dtstart, corrections):
+    """The dateutil rule for a value, and whether it matches DTSTART.
+
+    A WEEKLY rule with BYSETPOS from a DTSTART after the start of its week:
+    dateutil's first set begins on DTSTART's day, where RFC 5545, 3.3.10,
+    says "A set of recurrence instances starts at the beginning of the
+    interval defined by the FREQ rule part"; the rule is then made from the
+    start of that week, with DTSTART's weekday named when BYDAY is not given,
+    and its COUNT raised by the instances before DTSTART."""
+    rule = _rule(value, dtstart, corrections)
+    if rule is None:
+        return None, False
+    back = (dtstart.weekday() - rule._wkst) % 7
+    if rule._freq == du.WEEKLY and rule._bysetpos and back:
+        corrections.add("weekly-setpos")
+        if "BYDAY=" not in value:
+            value += ";BYDAY=" + WEEKDAYS[dtstart.weekday()]
+        rule = _rule(value, dtstart - datetime.timedelta(days=back), set())
+        before = [i for i in _instances_to(rule, dtstart) if i < dtstart]
+        if rule._count is not None:
+            rule = rule.replace(count=rule._count + len(before))
+    return rule, dtstart in _instances_to(rule, dtstart)
 
 
 def _bounded(rule, end):
@@ -187,10 +254,10 @@ def dateutil_line(case):
         rs.rdate(dtstart)
         finite = True
         for value in case.rules:
-            rule = _rule(value, dtstart, corrections)
+            rule, matches = _from_dtstart(value, dtstart, corrections)
             if rule is None:
                 continue
-            if not _matches_dtstart(rule, dtstart):
+            if not matches:
                 corrections.add("dtstart-kept")
                 if rule._count is not None:
                     corrections.add("dtstart-count")
@@ -204,7 +271,7 @@ def dateutil_line(case):
                 finite = finite and len(list(_bounded(rule, end))) == rule._count
             rs.rrule(_bounded(rule, end))
         for value in case.exrules:
-            rule = _rule(value, dtstart, corrections)
+            rule, _ = _from_dtstart(value, dtstart, corrections)
             if rule is not None:
                 rs.exrule(_bounded(rule, end))
         for moment in case.rdates:
