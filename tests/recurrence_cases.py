@@ -451,7 +451,9 @@ class Generator:
         return ",".join(str(self.signed(r.choice((3, 5, 10, 366)), 0.4))
                         for _ in range(r.randint(1, 2)))
 
-    def case(self, freq=None, form=None, year=None):
+    def case(self, freq=None, form=None, year=None, only_rule=False):
+        """A case; with only_rule, DTSTART and one RRULE that matches it (or
+        None when the rule has no instance near the start)."""
         r = self.rnd
         p = r.random
         if form is None:
@@ -465,11 +467,15 @@ class Generator:
         # Other rules of the case are no finer than the first.
         coarser = FREQS[max(FREQS.index(freq), 3 if form == "date" else 0):]
         rules = [self.rule(freq, form, dtstart, span)]
-        if p() < 0.06:
+        if p() < 0.06 and not only_rule:
             rules.append(self.rule(r.choice(coarser), form, dtstart, span))
         # Most of the time DTSTART is moved to the first instance of the first
         # rule, so that it matches.
-        if p() < 0.6:
+        if only_rule:
+            dtstart = first_instance(rules[0], dtstart)
+            if dtstart is None:
+                return None
+        elif p() < 0.6:
             dtstart = first_instance(rules[0], dtstart) or dtstart
         if form == "date":
             dtstart_line = r.choice(("DTSTART;VALUE=DATE:", "DTSTART:")) + basic(dtstart, form)
@@ -477,13 +483,14 @@ class Generator:
             dtstart_line = r.choice(("DTSTART:", "DTSTART:", "DTSTART;VALUE=DATE-TIME:")) \
                 + basic(dtstart, form)
         kw = {}
-        if p() < 0.15:
-            kw["rdates"], kw["rdate_lines"] = self.dates(form, dtstart, freq, "RDATE")
-        if p() < 0.15:
-            kw["exdates"], kw["exdate_lines"] = self.dates(form, dtstart, freq, "EXDATE")
-        if p() < 0.08:
-            kw["exrules"] = [self.rule(r.choice(coarser), form, dtstart, span, simple=p() < 0.5,
-                                       bounded=freq in SUB_DAILY)]
+        if not only_rule:
+            if p() < 0.15:
+                kw["rdates"], kw["rdate_lines"] = self.dates(form, dtstart, freq, "RDATE")
+            if p() < 0.15:
+                kw["exdates"], kw["exdate_lines"] = self.dates(form, dtstart, freq, "EXDATE")
+            if p() < 0.08:
+                kw["exrules"] = [self.rule(r.choice(coarser), form, dtstart, span,
+                                           simple=p() < 0.5, bounded=freq in SUB_DAILY)]
         start = None
         if p() < 0.3:
             offset = span.total_seconds() * p() ** 3 / 4
