@@ -26,7 +26,7 @@ GArray *
 make_stream (GList *list)
 {
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (stream, list, bench_schedule_writer);
   return stream;
 }
 
@@ -175,7 +175,7 @@ read_sev (benchmark::State &state, int n, bool timed_release)
   for (auto _ : state)
     {
       guint offset = 0;
-      GList *back = unmarshall_glist (r.stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+      GList *back = unmarshall_glist (r.stream, &offset, bench_schedule_reader);
       benchmark::DoNotOptimize (back);
       if (timed_release)
         g_list_free_full (back, g_object_unref);

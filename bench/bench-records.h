@@ -8,6 +8,21 @@
 
 #include <sev/sev.h>
 
+/* The Schedule record as a list element, of exactly the types MarshallFunc
+ * and UnmarshallFunc that the list functions call it through (a cast of
+ * schedule_marshall () would make each call undefined). */
+static inline void
+bench_schedule_writer (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, (Schedule *) schedule);
+}
+
+static inline gpointer
+bench_schedule_reader (GArray *array, guint *offset)
+{
+  return schedule_unmarshall (array, offset);
+}
+
 static inline GList *
 bench_make_schedules (int n)
 {

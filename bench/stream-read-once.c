@@ -17,9 +17,9 @@ main (int argc, char **argv)
   GList *list = bench_make_schedules (n);
 
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (stream, list, bench_schedule_writer);
   guint offset = 0;
-  GList *back = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+  GList *back = unmarshall_glist (stream, &offset, bench_schedule_reader);
   printf ("%d records, %u bytes, %u read back\n", n, stream->len, g_list_length (back));
 
   g_list_free_full (back, g_object_unref);

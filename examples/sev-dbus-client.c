@@ -1,15 +1,21 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The client of sev-dbus-service: sends a list of schedules over D-Bus and
- * prints what the service stored and refused.
+ * prints what the service did with it.
  *
- * Usage: sev-dbus-client FILE...          schedule files, each loaded under
- *                                         the id its name stands for
- *        sev-dbus-client --stream FILE    a byte stream sent as it is, e.g.
- *                                         one that `sev-tool encode` wrote
+ * Usage: sev-dbus-client [--replace] FILE...        schedule files, each
+ *                                                   loaded under the id its
+ *                                                   name stands for
+ *        sev-dbus-client [--replace] --stream FILE  a byte stream sent as it
+ *                                                   is, e.g. one that
+ *                                                   `sev-tool encode` wrote
  *
- * Exit status: 0 when the service answered, 1 when a file is refused or the
- * service answered with an error (its D-Bus error name is printed), 2 for a
- * usage error.
+ * --replace lets the list replace schedules stored under the same ids.
+ *
+ * Prints "stored N" when the service stored the list, or the records it
+ * refused ("refused N, nothing stored:" and the first of them).
+ * Exit status: 0 when the list was stored, 1 when a file is refused, the
+ * service refused the list or answered with an error (its D-Bus error name
+ * is printed), 2 for a usage error.
  */
 #include <sev/sev.h>
 
@@ -19,6 +25,14 @@
 
 #include <stdio.h>
 #include <string.h>
+
+/* marshall_glist () calls its writer through a MarshallFunc: the writer has
+ * exactly that type (a cast of schedule_marshall () would not). */
+static void
+write_schedule (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, schedule);
+}
 
 static gchar *
 id_from_path (const char *path)
@@ -49,7 +63,7 @@ encode_files (char **paths, int n)
       schedules = g_list_prepend (schedules, schedule);
     }
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, schedules, (MarshallFunc) schedule_marshall);
+  marshall_glist (stream, schedules, write_schedule);
   g_list_free_full (schedules, g_object_unref);
   return stream;
 }
@@ -66,53 +80,51 @@ read_stream (const char *path)
       return NULL;
     }
   GArray *stream = marshall_create_array ();
-  g_array_append_vals (stream, contents, (guint) length);
+  g_array_append_vals (stream, contents, (guint)length);
   return stream;
 }
 
-/* The answer is a stream too; the client reads it with the same care as
- * the service, though it trusts the service more: it checks only that the
- * cursor ends at the end. */
-static void
+/* Prints the answer; returns whether the list was stored. */
+static gboolean
 print_answer (GVariant *reply)
 {
-  g_autoptr (GVariant) bytes = g_variant_get_child_value (reply, 0);
-  g_autoptr (GVariant) refused = g_variant_get_child_value (reply, 1);
-  gsize size = 0;
-  const guint8 *data = g_variant_get_fixed_array (bytes, &size, 1);
-  GArray *stream = marshall_create_array ();
-  g_array_append_vals (stream, data, (guint) MIN (size, G_MAXUINT));
+  guint32 stored = 0, refused = 0;
+  g_autoptr (GVariantIter) first = NULL;
+  g_variant_get (reply, "(uua(us))", &stored, &refused, &first);
+  if (refused == 0)
+    {
+      printf ("stored %" G_GUINT32_FORMAT "\n", stored);
+      return TRUE;
+    }
 
-  guint offset = 0;
-  GList *stored = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
-  printf ("stored %u:", g_list_length (stored));
-  for (GList *l = stored; l != NULL; l = l->next)
-    printf (" %s", schedule_get_id (l->data) != NULL ? schedule_get_id (l->data) : "(NULL)");
-  printf ("\n");
-  if (offset != stream->len)
-    printf ("the answer has %u bytes left over\n", stream->len - offset);
-
-  gsize n = 0;
-  g_autofree const gchar **lines = g_variant_get_strv (refused, &n);
-  printf ("refused %" G_GSIZE_FORMAT "\n", n);
-  for (gsize i = 0; i < n; i++)
-    printf ("  %s\n", lines[i]);
-  g_list_free_full (stored, g_object_unref);
-  g_array_free (stream, TRUE);
+  printf ("refused %" G_GUINT32_FORMAT ", nothing stored:\n", refused);
+  guint32 number = 0, shown = 0;
+  const gchar *reason = NULL;
+  while (g_variant_iter_next (first, "(u&s)", &number, &reason))
+    {
+      printf ("  record %" G_GUINT32_FORMAT ": %s\n", number, reason);
+      shown++;
+    }
+  if (shown < refused)
+    printf ("  and %" G_GUINT32_FORMAT " more\n", refused - shown);
+  return FALSE;
 }
 
 int
 main (int argc, char **argv)
 {
+  gboolean replace = argc >= 2 && strcmp (argv[1], "--replace") == 0;
+  char **args = argv + 1 + replace;
+  int n = argc - 1 - replace;
   GArray *stream;
-  if (argc == 3 && strcmp (argv[1], "--stream") == 0)
-    stream = read_stream (argv[2]);
-  else if (argc >= 2 && argv[1][0] != '-')
-    stream = encode_files (argv + 1, argc - 1);
+  if (n == 2 && strcmp (args[0], "--stream") == 0)
+    stream = read_stream (args[1]);
+  else if (n >= 1 && args[0][0] != '-')
+    stream = encode_files (args, n);
   else
     {
-      fprintf (stderr, "Usage: sev-dbus-client FILE...\n"
-                       "       sev-dbus-client --stream FILE\n");
+      fprintf (stderr, "Usage: sev-dbus-client [--replace] FILE...\n"
+                       "       sev-dbus-client [--replace] --stream FILE\n");
       return 2;
     }
   if (stream == NULL)
@@ -124,11 +136,12 @@ main (int argc, char **argv)
   if (bus != NULL)
     {
       GVariant *bytes
-        = g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, stream->data, stream->len, 1);
+          = g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, stream->data, stream->len, 1);
+      /* a long list takes its time to be written: ten minutes */
       reply = g_dbus_connection_call_sync (bus, SEV_DBUS_NAME, SEV_DBUS_PATH, SEV_DBUS_INTERFACE,
-                                           "Store", g_variant_new ("(@ay)", bytes),
-                                           G_VARIANT_TYPE ("(ayas)"), G_DBUS_CALL_FLAGS_NONE,
-                                           60000, NULL, &error);
+                                           "Store", g_variant_new ("(@ayb)", bytes, replace),
+                                           G_VARIANT_TYPE ("(uua(us))"), G_DBUS_CALL_FLAGS_NONE,
+                                           600000, NULL, &error);
     }
   g_array_free (stream, TRUE);
   if (reply == NULL)
@@ -140,6 +153,5 @@ main (int argc, char **argv)
                name != NULL ? ": " : "", error->message);
       return 1;
     }
-  print_answer (reply);
-  return 0;
+  return print_answer (reply) ? 0 : 1;
 }

@@ -21,6 +21,14 @@ print_schedule (const char *step, Schedule *schedule)
   printf ("  vevent:    %s\n", vevent);
 }
 
+/* marshall_glist () calls its writer through a MarshallFunc: the writer has
+ * exactly that type (a cast of schedule_marshall () would not). */
+static void
+write_schedule (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, schedule);
+}
+
 static int
 fail (const char *what, GError *error)
 {
@@ -47,19 +55,25 @@ main (void)
   /* 2. Send: a list of schedules becomes bytes. */
   GList *outgoing = g_list_append (NULL, created);
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, outgoing, (MarshallFunc) schedule_marshall);
+  marshall_glist (stream, outgoing, write_schedule);
   g_list_free (outgoing);
   printf ("2. a list of one schedule written with marshall_glist(): %u bytes\n  ", stream->len);
   for (guint i = 0; i < stream->len && i < 24; i++)
     printf ("%02x ", (guint8) stream->data[i]);
   printf ("%s\n", stream->len > 24 ? "..." : "");
 
-  /* 3. Receive: the bytes become a list again, read with a cursor. */
-  guint offset = 0;
-  GList *incoming = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
-  printf ("3. read back with unmarshall_glist(): %u schedule(s), cursor at %u of %u\n",
-          g_list_length (incoming), offset, stream->len);
+  /* 3. Receive: the bytes become a list again, all of it checked (the
+   * stream's shape, every id and text) or none of it. */
+  GList *incoming = NULL;
+  gboolean taken = schedule_unmarshall_list (stream->data, stream->len, &incoming, &error);
   g_array_free (stream, TRUE);
+  if (!taken)
+    {
+      g_object_unref (created);
+      return fail ("receive", error);
+    }
+  printf ("3. taken with schedule_unmarshall_list(): %u schedule(s), each checked\n",
+          g_list_length (incoming));
   if (incoming == NULL)
     {
       fprintf (stderr, "receive: the stream held no schedule\n");
@@ -67,7 +81,7 @@ main (void)
       return 1;
     }
   Schedule *received = incoming->data;
-  print_schedule ("   the received schedule (not checked yet)", received);
+  print_schedule ("   the received schedule", received);
 
   /* 4. Store it in a file of its own. */
   g_autofree gchar *dir = g_dir_make_tmp ("sev-road-XXXXXX", &error);

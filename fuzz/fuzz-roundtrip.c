@@ -7,12 +7,14 @@
  * those of the key file GKeyFile renders for the same values, and nothing
  * else is left in the directory; whenever it fails, the cause is the one
  * the loader would have refused the file for, no file is made and an old
- * one is kept. */
+ * one is kept. Every schedule of a list that schedule_unmarshall_list()
+ * takes from the bytes is saved. */
 #include <sev/sev.h>
 
 #include "fuzz.h"
 
 #include "../tests/keyfile-oracle.h"
+#include "../tests/receiver-oracle.h"
 #include "../tests/sev-messages.h"
 #include "../tests/vevent-oracle.h"
 
@@ -25,20 +27,7 @@
 static const char *
 expected_refusal (Schedule *schedule)
 {
-  const gchar *name = schedule_get_nice_name (schedule);
-  const gchar *vevent = schedule_get_vevent (schedule);
-
-  if (name != NULL && !g_utf8_validate (name, -1, NULL))
-    return MSG_NAME_NOT_UTF8;
-  if (name != NULL && name[0] == '\f')
-    return MSG_NAME_UNKEPT_SPACE;
-  if (vevent == NULL)
-    return MSG_NO_VEVENT;
-  if (!g_utf8_validate (vevent, -1, NULL))
-    return MSG_VEVENT_NOT_UTF8;
-  if (vevent[0] == '\f')
-    return MSG_VEVENT_UNKEPT_SPACE;
-  return oracle_failure (vevent);
+  return oracle_save_refusal (schedule_get_nice_name (schedule), schedule_get_vevent (schedule));
 }
 
 static void
@@ -121,6 +110,16 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       g_object_unref (schedule);
     }
   while (offset < array->len);
+
+  /* What the checked receiver takes, a save never refuses. */
+  GList *list = NULL;
+  if (schedule_unmarshall_list (data, size, &list, NULL))
+    for (GList *l = list; l != NULL; l = l->next)
+      {
+        g_assert_null (expected_refusal (l->data));
+        round_trip (l->data, dir, path);
+      }
+  g_list_free_full (list, g_object_unref);
 
   g_array_free (array, TRUE);
   g_assert_cmpint (g_rmdir (dir), ==, 0);

@@ -4,7 +4,7 @@
 # little-endian MIPS under qemu-user (bench/qemu-count/): a release cross
 # build in _build-mipsel-bench, the counting plugin built for this machine,
 # the table of instructions per operation against floors and the plain
-# algorithms, and the size of the stripped library's .text.
+# algorithms, and the check of the size of the library's .text.
 # Usage: scripts/bench-mipsel.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,8 +21,9 @@ meson compile -C $build >/dev/null
 sh bench/qemu-count/count-run.sh $build/bench/qemu-count/libsev-count.so \
   qemu-mipsel -L $sysroot $build/bench/qemu-count/count-driver
 
-stripped=$(mktemp)
-trap 'rm -f "$stripped"' EXIT
-mipsel-linux-gnu-strip -o "$stripped" $build/src/libsev.so.1.0.0
-mipsel-linux-gnu-size -A "$stripped" | awk '$1 == ".text" {
-  printf "\nstripped libsev.so .text: %d bytes (aim: under 20 KB, 20480 bytes)\n", $2 }'
+# the size check of the library's code, on this release build
+status=0
+log=$(meson test -C $build text-size --verbose 2>&1) || status=$?
+printf '\n'
+echo "$log" | grep '\.text:' || echo "$log"
+exit $status

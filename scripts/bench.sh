@@ -14,16 +14,19 @@ sh scripts/setup.sh libbenchmark-dev libical-dev gnuplot-nox
   meson setup _build-bench -Dbuildtype=release -Dtests=false -Dbenchmarks=enabled >/dev/null
 meson compile -C _build-bench >/dev/null
 
-for b in bench-schedule bench-date-time bench-marshall; do
+for b in bench-schedule bench-date-time bench-marshall bench-recurrence; do
   printf '\n== %s\n' "$b"
   "_build-bench/bench/$b" --benchmark_repetitions="$reps" \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="_build-bench/$b.json" --benchmark_out_format=json |
-    sed -n '/^ratios/,$p'
+    awk '/^ratios/ { r = 1 } r || /^note/'
 done
 
 printf '\n== instructions of unmarshall_glist per record (callgrind)\n'
 sh bench/stream-instructions.sh _build-bench
+
+printf '\n== instructions per next occurrence (callgrind)\n'
+sh bench/recurrence-instructions.sh _build-bench
 
 python3 bench/plot-stream.py _build-bench/bench-marshall.json bench/stream-per-record.png
 echo "plot: bench/stream-per-record.png"

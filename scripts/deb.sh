@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the Debian packages (libsev1, libsev-dev, sev-tools) from a clean
 # copy of the tree, checks them with lintian (no error or warning may
-# remain), installs them, builds the C consumer test against the installed
-# packages through pkg-config and runs it with the installed sev-tool, then
-# removes the packages again. Needs Debian and root; elsewhere it says why
+# remain), installs them, builds the C consumer test and the examples that
+# libsev-dev ships against the installed packages through pkg-config, runs
+# the consumer and the installed sev-tool, then removes the packages again. Needs Debian and root; elsewhere it says why
 # and skips. The packages are left in _build-deb/.
 # DEB_BUILD_OPTIONS defaults to "nocheck": the suite runs in scripts/test.sh.
 # Usage: scripts/deb.sh
@@ -101,9 +101,19 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 holds libsev1 "usr/lib/$multiarch/libsev.so.1"
 holds libsev-dev "usr/include/sev/sev-version.h"
 holds libsev-dev "usr/lib/$multiarch/pkgconfig/sev.pc"
+holds libsev-dev usr/share/doc/libsev-dev/examples/sev-dbus.h
+holds libsev-dev usr/share/doc/libsev-dev/examples/Makefile
 holds sev-tools usr/bin/sev-tool
 holds sev-tools usr/share/man/man1/sev-tool.1.gz
 holds sev-tools usr/share/bash-completion/completions/sev-tool
+
+# Nothing installed links libical or ICU: the recurrence is the library's.
+for p in libsev1 sev-tools; do
+  depends=$(dpkg-deb -f "$out/$p"_*.deb Depends)
+  case $depends in
+    *libical*|*libicu*) echo "deb: $p depends on libical or ICU: $depends"; exit 1 ;;
+  esac
+done
 
 echo "deb: installing"
 installed=yes
@@ -120,6 +130,7 @@ cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" tests/consumer.c 
 cat "$tmp/consumer.out"
 [ "$(cat "$tmp/consumer.out")" = "consumer: ok, headers $(pkg-config --modversion sev)" ]
 /usr/bin/sev-tool validate examples/schedules/daily-alarm.sev
+sh tests/check-examples.sh --installed /usr/share/doc/libsev-dev/examples cc
 
 echo "deb: removing $packages"
 # shellcheck disable=SC2086

@@ -20,8 +20,9 @@ root=${1:-_cache/mipsel-sysroot}
 # files that the cross compiler and pkg-config read.
 packages="libc6 libgcc-s1 libglib2.0-0 libglib2.0-dev libpcre2-8-0 libpcre2-dev libffi8
   libffi-dev zlib1g libmount1 libblkid1 libselinux1"
-# libical for sev-tool's recurrence, with what it needs at run time (ICU,
-# Berkeley DB, the C++ runtime) and ICU's .pc files, which libical.pc names.
+# libical, which the tests and the instruction counts compare the recurrence
+# engine with, and what it needs at run time (ICU, Berkeley DB, the C++
+# runtime) and ICU's .pc files, which libical.pc names.
 packages="$packages libical3 libical-dev libicu72 libicu-dev libdb5.3 libstdc++6"
 # The .pc files that gio-2.0.pc names, for the D-Bus example.
 packages="$packages zlib1g-dev libmount-dev libblkid-dev libselinux1-dev libsepol-dev"

@@ -8,8 +8,8 @@ set -eu
 
 # libc6-dbg because valgrind refuses to start on a stripped dynamic linker
 # without its symbols; abigail-tools for the ABI check of the test suite,
-# libical-dev for sev-tool next, python3-dateutil to check it against, and
-# dbus-daemon for the private bus of the D-Bus example's test.
+# libical-dev and python3-dateutil, which the tests hold the recurrence
+# engine against, and dbus-daemon for the private bus of the D-Bus example's test.
 packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind libc6-dbg abigail-tools
   libical-dev python3-dateutil dbus-daemon $*"
 

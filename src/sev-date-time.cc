@@ -382,6 +382,7 @@ date_time_copy (const DateTime *dt)
 {
   if (dt == nullptr)
     return nullptr;
+  g_return_val_if_fail (dt->date != nullptr, nullptr);
   DateTime *copy = date_time_new ();
   *copy->date = *dt->date;
   copy->seconds = dt->seconds;
@@ -391,6 +392,8 @@ date_time_copy (const DateTime *dt)
 void
 date_time_copy_to (const DateTime *src, DateTime *dest)
 {
+  g_return_if_fail (src != nullptr && src->date != nullptr);
+  g_return_if_fail (dest != nullptr && dest->date != nullptr);
   *dest->date = *src->date;
   dest->seconds = src->seconds;
 }
@@ -398,6 +401,7 @@ date_time_copy_to (const DateTime *src, DateTime *dest)
 gboolean
 date_time_set (DateTime *dt, const gchar *str, GError **error)
 {
+  g_return_val_if_fail (dt != nullptr && dt->date != nullptr, FALSE);
   Fields f;
   if (!parse_date_time (str, f))
     {
@@ -414,6 +418,7 @@ date_time_set (DateTime *dt, const gchar *str, GError **error)
 gboolean
 date_time_set_date_only (DateTime *dt, const gchar *str, GError **error)
 {
+  g_return_val_if_fail (dt != nullptr && dt->date != nullptr, FALSE);
   Fields f;
   if (!parse_date (str, f))
     {
@@ -430,6 +435,7 @@ date_time_set_date_only (DateTime *dt, const gchar *str, GError **error)
 gchar *
 date_time_get_string (const DateTime *dt)
 {
+  g_return_val_if_fail (dt != nullptr && dt->date != nullptr, nullptr);
   Fields p = printed_values (dt);
   if (!fits_plain_form (p))
     return g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour,
@@ -450,6 +456,7 @@ date_time_get_string (const DateTime *dt)
 gchar *
 date_time_get_pretty_string (const DateTime *dt)
 {
+  g_return_val_if_fail (dt != nullptr && dt->date != nullptr, nullptr);
   Fields p = printed_values (dt);
   return g_strdup_printf ("%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
                           p.second);
@@ -458,36 +465,43 @@ date_time_get_pretty_string (const DateTime *dt)
 void
 date_time_add_hours (DateTime *dt, gint hours)
 {
+  g_return_if_fail (dt != nullptr && dt->date != nullptr);
   carry (dt, static_cast<gint64> (dt->seconds) + static_cast<gint64> (hours) * 3600);
 }
 
 void
 date_time_add_minutes (DateTime *dt, gint minutes)
 {
+  g_return_if_fail (dt != nullptr && dt->date != nullptr);
   carry (dt, static_cast<gint64> (dt->seconds) + static_cast<gint64> (minutes) * 60);
 }
 
 void
 date_time_add_seconds (DateTime *dt, gint seconds)
 {
+  g_return_if_fail (dt != nullptr && dt->date != nullptr);
   carry (dt, static_cast<gint64> (dt->seconds) + seconds);
 }
 
 void
 date_time_set_time (DateTime *dt, gint hours, gint minutes, gint seconds)
 {
+  g_return_if_fail (dt != nullptr && dt->date != nullptr);
   carry (dt, static_cast<gint64> (hours) * 3600 + static_cast<gint64> (minutes) * 60 + seconds);
 }
 
 void
 date_time_subtract_seconds (DateTime *dt, guint seconds)
 {
+  g_return_if_fail (dt != nullptr && dt->date != nullptr);
   carry (dt, static_cast<gint64> (dt->seconds) - static_cast<gint64> (seconds));
 }
 
 gint
 date_time_diff (const DateTime *a, const DateTime *b)
 {
+  g_return_val_if_fail (a != nullptr && a->date != nullptr, 0);
+  g_return_val_if_fail (b != nullptr && b->date != nullptr, 0);
   gint64 days = 0;
   if (g_date_valid (a->date) && g_date_valid (b->date))
     days = g_date_days_between (a->date, b->date);
@@ -498,6 +512,7 @@ date_time_diff (const DateTime *a, const DateTime *b)
 time_t
 date_time_get_epoch (const DateTime *dt)
 {
+  g_return_val_if_fail (dt != nullptr && dt->date != nullptr, static_cast<time_t> (-1));
   if (!g_date_valid (dt->date))
     return static_cast<time_t> (-1);
   gint64 days = static_cast<gint64> (g_date_get_julian (dt->date)) - epoch_julian;
@@ -507,6 +522,7 @@ date_time_get_epoch (const DateTime *dt)
 time_t
 date_time_get_calendar_time (const DateTime *dt)
 {
+  g_return_val_if_fail (dt != nullptr && dt->date != nullptr, static_cast<time_t> (-1));
   if (!g_date_valid (dt->date))
     return static_cast<time_t> (-1);
 

@@ -2,9 +2,9 @@
 /* sev - scheduled events
  *
  * The byte stream. In this order: growing the stream (and refusing to grow
- * it past 4 GiB as GLib does), the readers' bounds, the strings of one
- * item or record written in one growth, then the exported writers and
- * readers.
+ * it past 4 GiB as GLib does), the readers' bounds, where an over-long
+ * string is cut, the strings of one item or record written in one growth,
+ * then the exported writers and readers.
  */
 #include <sev/sev-marshall.h>
 
@@ -80,6 +80,23 @@ read_value (GArray *array, guint *offset)
   return value;
 }
 
+/* The bytes of a string of @length bytes that its item holds: all up to
+ * what the 16-bit length can say; of a longer string, that many, less the
+ * start of a character they would cut when the string is valid UTF-8, so
+ * that the peer gets valid UTF-8 too. Only strings too long for the field
+ * pay for the check. */
+guint16
+fitting_length (const gchar *string, gsize length)
+{
+  if (length <= max_string_length)
+    return static_cast<guint16> (length);
+  gsize cut = max_string_length;
+  if (length <= G_MAXSSIZE && g_utf8_validate (string, static_cast<gssize> (length), nullptr))
+    while ((static_cast<guchar> (string[cut]) & 0xc0) == 0x80)
+      cut--;
+  return static_cast<guint16> (cut);
+}
+
 } // namespace
 
 void
@@ -96,9 +113,7 @@ sev::marshall_strings (GArray *array, const gchar *const *strings, guint count)
           need += 1;
           continue;
         }
-      gsize full_length = string_length (strings[i]);
-      lengths[i] = full_length > max_string_length ? max_string_length
-                                                   : static_cast<guint16> (full_length);
+      lengths[i] = fitting_length (strings[i], string_length (strings[i]));
       need += 3u + lengths[i];
     }
 
@@ -126,30 +141,37 @@ marshall_create_array (void)
 void
 marshall_16bit (GArray *array, guint16 value)
 {
+  g_return_if_fail (array != nullptr);
   append_value (array, value);
 }
 
 void
 marshall_32bit (GArray *array, guint32 value)
 {
+  g_return_if_fail (array != nullptr);
   append_value (array, value);
 }
 
 void
 marshall_boolean (GArray *array, gboolean value)
 {
+  g_return_if_fail (array != nullptr);
   append_value (array, static_cast<guint8> (value));
 }
 
 void
 marshall_string (GArray *array, const gchar *string)
 {
+  g_return_if_fail (array != nullptr);
   sev::marshall_strings (array, &string, 1);
 }
 
 void
 marshall_glist (GArray *array, GList *list, MarshallFunc func)
 {
+  g_return_if_fail (array != nullptr);
+  /* An empty list needs no writer, as in 1.0. */
+  g_return_if_fail (list == nullptr || func != nullptr);
   marshall_32bit (array, g_list_length (list));
   for (GList *l = list; l != nullptr; l = l->next)
     func (array, l->data);
@@ -158,24 +180,32 @@ marshall_glist (GArray *array, GList *list, MarshallFunc func)
 guint16
 unmarshall_16bit (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, 0);
+  g_return_val_if_fail (offset != nullptr, 0);
   return read_value<guint16> (array, offset);
 }
 
 guint32
 unmarshall_32bit (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, 0);
+  g_return_val_if_fail (offset != nullptr, 0);
   return read_value<guint32> (array, offset);
 }
 
 gboolean
 unmarshall_boolean (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, FALSE);
+  g_return_val_if_fail (offset != nullptr, FALSE);
   return read_value<guint8> (array, offset);
 }
 
 gchar *
 unmarshall_string (GArray *array, guint *offset)
 {
+  g_return_val_if_fail (array != nullptr, nullptr);
+  g_return_val_if_fail (offset != nullptr, nullptr);
   if (!has_room (array, *offset, 1))
     return cut_short<gchar *> (array, offset);
   const guint8 *start = reinterpret_cast<const guint8 *> (array->data) + *offset;
@@ -204,8 +234,12 @@ unmarshall_string (GArray *array, guint *offset)
 GList *
 unmarshall_glist (GArray *array, guint *offset, UnmarshallFunc func)
 {
+  g_return_val_if_fail (array != nullptr, nullptr);
+  g_return_val_if_fail (offset != nullptr, nullptr);
   guint32 count = unmarshall_32bit (array, offset);
   GList *list = nullptr;
+  /* A count of 0 needs no reader, as in 1.0. */
+  g_return_val_if_fail (count == 0 || func != nullptr, nullptr);
 
   /* The count is the peer's word: stop at the end of the stream, however
    * many elements it promised. */

@@ -2,8 +2,10 @@
 /* sev - scheduled events
  *
  * What the families share inside the library: reading a string a machine
- * word at a time (the VEVENT scanner, the string writer), and writing
- * strings into the byte stream (the stream, the Schedule record).
+ * word at a time (the VEVENT scanner, the string writer), writing strings
+ * into the byte stream (the stream, the Schedule record), and the checks of
+ * a schedule's fields (the Schedule object and its file form, the checked
+ * receiver).
  */
 #ifndef SEV_PRIVATE_H
 #define SEV_PRIVATE_H
@@ -106,6 +108,14 @@ constexpr guint max_strings_at_once = 3;
 /* Appends 'count' (at most max_strings_at_once) strings to the stream, each
  * as marshall_string () writes it, with one growth of the array for all. */
 void marshall_strings (GArray *array, const gchar *const *strings, guint count);
+
+/* The checks of schedule_new_full (): the id's characters, then the VEVENT
+ * text; on failure sets @error as schedule_new_full () does. */
+bool fields_are_allowed (const gchar *id, const gchar *vevent, GError **error);
+
+/* Why schedule_serialize () would refuse a schedule of these fields (its
+ * message's cause, a static string), or nullptr. */
+const char *fields_refusal (const gchar *nice_name, const gchar *vevent);
 
 } // namespace sev
 

@@ -72,6 +72,55 @@ constexpr gint64 end_instant = gint64 (max_day) * day_seconds + day_seconds - 1;
  * a pattern of days that finds nothing in that long never finds anything. */
 constexpr gint32 cycle_days = 146097;
 
+/* The day and the second of the day of an instant from 0 to end_instant,
+ * in 32-bit divisions (86400 is 128 times 675): a 32-bit target has no
+ * 64-bit divide instruction and the library no runtime routine for one. */
+constexpr gint32
+day_of (gint64 t)
+{
+  return gint32 (guint32 (guint64 (t) >> 7) / 675);
+}
+
+constexpr gint32
+second_of (gint64 t)
+{
+  return gint32 (t - gint64 (day_of (t)) * day_seconds);
+}
+
+static_assert (end_instant < (gint64 (1) << 39), "instants fit day_of ()");
+
+/* n / d for the few 64-bit quotients the lattice of sub-daily rules needs,
+ * a bit at a time. */
+guint64
+quotient (guint64 n, guint64 d)
+{
+  if ((n | d) >> 32 == 0)
+    return guint32 (n) / guint32 (d);
+  guint64 q = 0, r = 0;
+  for (gint32 i = 63; i >= 0; i--)
+    {
+      r = r << 1 | ((n >> i) & 1);
+      if (r >= d)
+        {
+          r -= d;
+          q |= guint64 (1) << i;
+        }
+    }
+  return q;
+}
+
+guint32
+gcd (guint32 a, guint32 b)
+{
+  while (b != 0)
+    {
+      guint32 t = a % b;
+      a = b;
+      b = t;
+    }
+  return a;
+}
+
 constexpr gint32
 day_number (gint32 year, gint32 month, gint32 day)
 {
@@ -292,8 +341,9 @@ struct Signed366
   void
   add (gint32 n)
   {
+    guint32 *w = n < 0 ? neg : pos;
     guint32 a = guint32 (n < 0 ? -n : n);
-    (n < 0 ? neg : pos)[a >> 5] |= 1u << (a & 31);
+    w[a >> 5] |= 1u << (a & 31);
   }
 };
 
@@ -305,18 +355,19 @@ struct Rule
   guint32 count; /* 0: none */
   gint64 interval;
   gint64 until; /* the last instant that may occur */
-  /* What each part allows, with what DTSTART supplies where a part is
-   * missing. A missing part that the frequency limits allows everything. */
+  /* the values of the list parts, BYSECOND to BYSETPOS but BYDAY, by the
+   * part's index from P_BYSECOND */
+  Signed366 lists[9];
+  /* What the time parts and BYMONTH allow, with what DTSTART supplies where
+   * a part is missing; a missing part that the frequency limits allows
+   * everything. */
   guint64 seconds, minutes;
   guint32 hours;
-  guint32 mdays_pos, mdays_neg; /* bits 1 to 31 */
-  guint64 weeks_pos, weeks_neg; /* bits 1 to 53 */
   guint16 months;               /* bits 1 to 12 */
   guint8 wdays;                 /* weekdays of BYDAY without an ordinal */
   bool nth;                     /* BYDAY has ordinals */
   bool nth_in_year;             /* ... counted in the year, not the month */
   guint64 nth_pos[7], nth_neg[7];
-  Signed366 ydays, setpos;
   guint8 hour_list[24], minute_list[60], second_list[60];
   guint8 n_hours, n_minutes, n_seconds;
   guint16 n_setpos;
@@ -413,100 +464,86 @@ mask_list (guint64 mask, gint32 n, guint8 *list)
   return k;
 }
 
+/* The list parts but BYDAY, from P_BYSECOND: digits, range, and what the
+ * refusal says. */
+struct ListPart
+{
+  guint8 digits;
+  gint16 lo, hi;
+  const char *what;
+};
+
+constexpr ListPart list_parts[] = {
+  { 2, 0, 60, "a second from 0 to 60" },
+  { 2, 0, 59, "a minute from 0 to 59" },
+  { 2, 0, 23, "an hour from 0 to 23" },
+  { 0, 0, 0, "a weekday (SU, MO, TU, WE, TH, FR or SA), maybe after an ordinal from 1 to 53 "
+             "or -53 to -1" },
+  { 2, -31, 31, "a day of the month from 1 to 31 or -31 to -1" },
+  { 3, -366, 366, "a day of the year from 1 to 366 or -366 to -1" },
+  { 2, -53, 53, "a week from 1 to 53 or -53 to -1" },
+  { 2, 1, 12, "a month from 1 to 12" },
+  { 3, -366, 366, "a position from 1 to 366 or -366 to -1" },
+};
+
+/* One value of BYDAY. */
+bool
+parse_byday (Rule &r, string_view v)
+{
+  gint32 wd = v.size () >= 2 ? parse_weekday (sub (v, v.size () - 2)) : -1;
+  gint32 n;
+  if (wd < 0)
+    return false;
+  if (v.size () == 2)
+    r.wdays |= guint8 (1u << wd);
+  else if (parse_number (sub (v, 0, v.size () - 2), 2, -53, 53, &n))
+    {
+      r.nth = true;
+      (n < 0 ? r.nth_neg : r.nth_pos)[wd] |= guint64 (1) << (n < 0 ? -n : n);
+    }
+  else
+    return false;
+  return true;
+}
+
 /* Reads one list part into the rule; FALSE with @error set. */
 bool
 parse_list (Rule &r, Part part, string_view name_value, string_view values, const Where &w,
             GError **error)
 {
-  if (values.empty ())
-    {
-      fail_part (error, w, name_value, "has no value");
-      return false;
-    }
+  const ListPart &lp = list_parts[part - P_BYSECOND];
+  Signed366 &set = r.lists[part - P_BYSECOND];
   while (true)
     {
       gsize comma = values.find (',');
       string_view v = sub (values, 0, comma);
-      gint32 n = 0;
-      bool ok = false;
-      const char *range = "";
-      switch (part)
-        {
-        case P_BYSECOND:
-          range = "takes seconds from 0 to 60";
-          if ((ok = parse_number (v, 2, 0, 60, &n)))
-            r.seconds |= guint64 (1) << n;
-          break;
-        case P_BYMINUTE:
-          range = "takes minutes from 0 to 59";
-          if ((ok = parse_number (v, 2, 0, 59, &n)))
-            r.minutes |= guint64 (1) << n;
-          break;
-        case P_BYHOUR:
-          range = "takes hours from 0 to 23";
-          if ((ok = parse_number (v, 2, 0, 23, &n)))
-            r.hours |= 1u << n;
-          break;
-        case P_BYMONTHDAY:
-          range = "takes days of the month from 1 to 31 or -31 to -1";
-          if ((ok = parse_number (v, 2, -31, 31, &n)))
-            (n < 0 ? r.mdays_neg : r.mdays_pos) |= 1u << (n < 0 ? -n : n);
-          break;
-        case P_BYYEARDAY:
-          range = "takes days of the year from 1 to 366 or -366 to -1";
-          if ((ok = parse_number (v, 3, -366, 366, &n)))
-            r.ydays.add (n);
-          break;
-        case P_BYWEEKNO:
-          range = "takes weeks from 1 to 53 or -53 to -1";
-          if ((ok = parse_number (v, 2, -53, 53, &n)))
-            (n < 0 ? r.weeks_neg : r.weeks_pos) |= guint64 (1) << (n < 0 ? -n : n);
-          break;
-        case P_BYMONTH:
-          range = "takes months from 1 to 12";
-          if ((ok = parse_number (v, 2, 1, 12, &n)))
-            r.months |= guint16 (1u << n);
-          break;
-        case P_BYSETPOS:
-          range = "takes positions from 1 to 366 or -366 to -1";
-          if ((ok = parse_number (v, 3, -366, 366, &n)) && !r.setpos.has (n))
-            {
-              r.setpos.add (n);
-              r.n_setpos++;
-            }
-          break;
-        default: /* P_BYDAY */
-          {
-            range = "takes weekdays (SU, MO, TU, WE, TH, FR, SA), each maybe after an ordinal "
-                    "from 1 to 53 or -53 to -1";
-            gint32 wd = v.size () >= 2 ? parse_weekday (sub (v, v.size () - 2)) : -1;
-            if (wd < 0)
-              break;
-            string_view ord = sub (v, 0, v.size () - 2);
-            if (ord.empty ())
-              {
-                r.wdays |= guint8 (1u << wd);
-                ok = true;
-              }
-            else if ((ok = parse_number (ord, 2, -53, 53, &n)))
-              {
-                r.nth = true;
-                (n < 0 ? r.nth_neg : r.nth_pos)[wd] |= guint64 (1) << (n < 0 ? -n : n);
-              }
-          }
-        }
+      gint32 n;
+      bool ok = part == P_BYDAY ? parse_byday (r, v) : parse_number (v, lp.digits, lp.lo, lp.hi, &n);
       if (!ok)
         {
           g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                       "line %u: %s part '%.*s': '%.*s' is not allowed, %s %s", w.line,
+                       "line %u: %s part '%.*s' is not allowed: '%.*s' is not %s", w.line,
                        w.property, int (name_value.size ()), name_value.data (), int (v.size ()),
-                       v.data (), part_names[part], range);
+                       v.data (), lp.what);
           return false;
+        }
+      if (part != P_BYDAY && !set.has (n))
+        {
+          set.add (n);
+          if (part == P_BYSETPOS)
+            r.n_setpos++;
         }
       if (comma == string_view::npos)
         return true;
       values.remove_prefix (comma + 1);
     }
+}
+
+/* The values 0 to 63 of a list part, as a mask. */
+guint64
+low_mask (const Signed366 &set)
+{
+  return set.pos[0] | guint64 (set.pos[1]) << 32;
 }
 
 /* The spans of the years 1 to 9999 in each frequency's unit: an INTERVAL
@@ -650,8 +687,12 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
   /* What DTSTART supplies: the time parts finer than the frequency, and the
    * day of a rule that names no day. */
   Cal c;
-  cal_set (c, gint32 (start / day_seconds));
-  gint32 sod = gint32 (start % day_seconds);
+  cal_set (c, day_of (start));
+  gint32 sod = second_of (start);
+  r.seconds = low_mask (r.lists[0]);
+  r.minutes = low_mask (r.lists[1]);
+  r.hours = guint32 (low_mask (r.lists[2]));
+  r.months = guint16 (low_mask (r.lists[P_BYMONTH - P_BYSECOND]));
   if (!(p & bit (P_BYSECOND)))
     r.seconds = r.freq > SECONDLY ? guint64 (1) << (sod % 60) : ~guint64 (0);
   if (!(p & bit (P_BYMINUTE)))
@@ -664,7 +705,7 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
         r.months = guint16 (1u << c.month);
       if (r.freq == YEARLY || r.freq == MONTHLY)
         {
-          r.mdays_pos = 1u << c.mday;
+          r.lists[P_BYMONTHDAY - P_BYSECOND].add (c.mday);
           r.parts |= bit (P_BYMONTHDAY);
         }
       else if (r.freq == WEEKLY)
@@ -689,20 +730,18 @@ day_matches (const Rule &r, Cal &c)
   if (!((r.months >> c.month) & 1))
     return false;
   guint16 p = r.parts;
-  if (p & bit (P_BYMONTHDAY))
-    {
-      gint32 from_end = c.month_len - c.mday + 1;
-      if (!((r.mdays_pos >> c.mday) & 1) && !((r.mdays_neg >> from_end) & 1))
-        return false;
-    }
-  if ((p & bit (P_BYYEARDAY)) && !r.ydays.has (c.yday + 1)
-      && !r.ydays.has (c.yday - c.year_len))
+  const Signed366 *lists = r.lists - P_BYSECOND;
+  if ((p & bit (P_BYMONTHDAY)) && !lists[P_BYMONTHDAY].has (c.mday)
+      && !lists[P_BYMONTHDAY].has (c.mday - c.month_len - 1))
+    return false;
+  if ((p & bit (P_BYYEARDAY)) && !lists[P_BYYEARDAY].has (c.yday + 1)
+      && !lists[P_BYYEARDAY].has (c.yday - c.year_len))
     return false;
   if (p & bit (P_BYWEEKNO))
     {
       gint32 week, from_end;
       cal_week (c, &week, &from_end);
-      if (!((r.weeks_pos >> week) & 1) && !((r.weeks_neg >> -from_end) & 1))
+      if (!lists[P_BYWEEKNO].has (week) && !lists[P_BYWEEKNO].has (from_end))
         return false;
     }
   if (p & bit (P_BYDAY))
@@ -745,12 +784,6 @@ struct Budget
 
 constexpr gint64 never = G_MAXINT64;
 
-gint64
-floor_div (gint64 a, gint64 b)
-{
-  gint64 q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 /* One RRULE or EXRULE: its instances after (RRULE) or from (EXRULE) DTSTART,
  * period by period. A period's instances are the product of its days and
@@ -780,6 +813,8 @@ struct Gen
   guint16 *days;  /* the period's days, from first_day */
   guint32 *sel;   /* the positions BYSETPOS chose, in order */
   gint64 phases;  /* sub-daily: the places the lattice takes in a day */
+  gint64 quiet_limit;
+  gint32 quiet_since; /* the last day with an instance, or the first looked at */
   gint32 empty_ok_days;
   gint32 last_day_seen;
   bool found_in_day;
@@ -813,11 +848,11 @@ gen_choose (Gen &g)
    * the two runs merged */
   guint32 n = 0, cut;
   for (gint32 v = 1; v <= 366 && guint32 (v) <= g.total; v++)
-    if (g.r.setpos.has (v))
+    if (g.r.lists[P_BYSETPOS - P_BYSECOND].has (v))
       g.sel[n++] = guint32 (v - 1);
   cut = n;
   for (gint32 v = 366; v >= 1; v--)
-    if (guint32 (v) <= g.total && g.r.setpos.has (-v))
+    if (guint32 (v) <= g.total && g.r.lists[P_BYSETPOS - P_BYSECOND].has (-v))
       g.sel[n++] = g.total - guint32 (v);
   /* merge in place through the free tail is not possible; the runs are short */
   guint32 a = 0, b = cut, out = 0;
@@ -854,7 +889,7 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
       {
         if (period >= 9999 * 12)
           return false;
-        gint32 y = gint32 (period / 12) + 1, m = gint32 (period % 12) + 1;
+        gint32 y = gint32 (period) / 12 + 1, m = gint32 (period) % 12 + 1;
         first = day_number (y, m, 1);
         len = month_starts[is_leap (y)][m] - month_starts[is_leap (y)][m - 1];
         if (!((r.months >> m) & 1))
@@ -880,21 +915,24 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
       /* a week may begin before 1 January of year 1 */
       gint32 i = first < 0 ? -first : 0;
       cal_set (c, first + i);
-      for (; i < len; i++, cal_next (c))
+      gint32 looked_at = 0;
+      while (i < len)
         {
           /* a whole month that the rule leaves out is passed at once */
           if (!((r.months >> c.month) & 1))
             {
-              gint32 skip = c.month_len - c.mday;
-              i += skip;
-              for (; skip > 0; skip--)
-                cal_next (c);
+              i += c.month_len - c.mday + 1;
+              if (i < len)
+                cal_set (c, first + i);
               continue;
             }
           if (day_matches (r, c))
             g.days[g.n_days++] = guint16 (i);
+          looked_at++;
+          i++;
+          cal_next (c);
         }
-      budget.spend (guint32 (len) / 8 + 1, g.where.line, g.where.property);
+      budget.spend (guint32 (looked_at) / 4 + 1, g.where.line, g.where.property);
     }
   g.lists[0] = r.hour_list;
   g.lists[1] = r.minute_list;
@@ -911,15 +949,9 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
 gint64
 gen_cycle (const Gen &g)
 {
-  static constexpr gint64 cycle_periods[] = { 0, 0, 0, cycle_days, cycle_days / 7, 4800, 400 };
-  gint64 n = cycle_periods[g.r.freq], a = n, b = g.step;
-  while (b != 0)
-    {
-      gint64 t = a % b;
-      a = b;
-      b = t;
-    }
-  return n / a;
+  static constexpr guint32 cycle_periods[] = { 0, 0, 0, cycle_days, cycle_days / 7, 4800, 400 };
+  guint32 n = cycle_periods[g.r.freq];
+  return n / gcd (n, guint32 (g.r.interval));
 }
 
 /* The smallest sub-daily period start at or after @t (and after the
@@ -929,8 +961,8 @@ lattice_ceil (const Gen &g, gint64 t)
 {
   if (t <= g.period)
     return g.period;
-  gint64 k = floor_div (t - g.lattice0 + g.step - 1, g.step);
-  return g.lattice0 + k * g.step;
+  guint64 k = quotient (guint64 (t - g.lattice0 + g.step - 1), guint64 (g.step));
+  return g.lattice0 + gint64 (k) * g.step;
 }
 
 /* The next allowed value above @v in @mask of @n values, or -1. */
@@ -962,7 +994,7 @@ next_matching_day (Gen &g, gint32 day, Budget &budget)
       if (++steps == 64)
         {
           steps = 0;
-          if (!budget.spend (8, g.where.line, g.where.property))
+          if (!budget.spend (16, g.where.line, g.where.property))
             return -1;
         }
       if (!((g.r.months >> c.month) & 1))
@@ -995,8 +1027,8 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
         return false;
       if (!budget.spend (1, g.where.line, g.where.property))
         return false;
-      gint32 day = gint32 (g.period / day_seconds);
-      gint32 sod = gint32 (g.period % day_seconds);
+      gint32 day = day_of (g.period);
+      gint32 sod = second_of (g.period);
       if (day != g.last_day_seen)
         {
           /* A day the rule keeps went by without an instance. When the
@@ -1005,8 +1037,14 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
            * first day may have been entered in the middle. */
           if (g.last_day_seen >= 0)
             g.empty_ok_days = g.found_in_day ? 0 : g.empty_ok_days + 1;
+          if (g.last_day_seen >= 0 && g.found_in_day)
+            g.quiet_since = g.last_day_seen;
           if (g.empty_ok_days >= 2
               && (g.phases == 1 || (!day_parts_given && g.empty_ok_days > g.phases + 1)))
+            return false;
+          /* the days the rule keeps and the lattice's places in them repeat
+           * together after quiet_limit days */
+          if (day - g.quiet_since > g.quiet_limit + 1)
             return false;
           g.last_day_seen = day;
           g.found_in_day = false;
@@ -1120,19 +1158,41 @@ gen_advance (Gen &g, Budget &budget)
             }
           continue;
         }
-      g.period += g.r.interval * (g.r.freq == WEEKLY ? 7 : 1);
-      if (!gen_fill_days (g, g.period, budget) || gint64 (g.first_day) * day_seconds > g.r.until)
+      gint64 periods = 1;
+      while (true)
         {
-          gen_done (g);
-          return;
+          g.period += periods * g.r.interval * (g.r.freq == WEEKLY ? 7 : 1);
+          if (!gen_fill_days (g, g.period, budget)
+              || gint64 (g.first_day) * day_seconds > g.r.until)
+            {
+              gen_done (g);
+              return;
+            }
+          if (g.n_sel > 0)
+            break;
+          g.empty_periods += periods;
+          if (g.empty_periods > gen_cycle (g))
+            {
+              gen_done (g);
+              return;
+            }
+          if (!budget.spend (1, g.where.line, g.where.property))
+            return;
+          periods = 1;
+          if (g.r.freq == DAILY)
+            {
+              /* straight to the first period on or after the next day the
+               * rule keeps */
+              gint32 next = next_matching_day (g, g.first_day + 1, budget);
+              if (next < 0)
+                {
+                  if (budget.left)
+                    gen_done (g);
+                  return;
+                }
+              periods = guint32 (next - g.first_day + g.r.interval - 1) / guint32 (g.r.interval);
+            }
         }
-      if (g.n_sel == 0 && ++g.empty_periods > gen_cycle (g))
-        {
-          gen_done (g);
-          return;
-        }
-      if (!budget.spend (1, g.where.line, g.where.property))
-        return;
     }
 }
 
@@ -1144,9 +1204,9 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
 {
   const Rule &r = g.r;
   Cal c;
-  cal_set (c, gint32 (g.start / day_seconds));
+  cal_set (c, day_of (g.start));
   gint64 target = (r.count == 0 && from > g.start) ? from : g.start;
-  gint32 tday = gint32 (MIN (target, end_instant) / day_seconds);
+  gint32 tday = day_of (MIN (target, end_instant));
   g.head = 0;
   g.cursor = g.n_sel = 0;
   g.empty_periods = 0;
@@ -1155,21 +1215,21 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
   g.found_in_day = false;
   if (r.freq < DAILY)
     {
-      static constexpr gint64 units[] = { 1, 60, 3600 };
-      gint64 unit = units[r.freq];
+      static constexpr gint32 units[] = { 1, 60, 3600 };
+      gint32 unit = units[r.freq];
       g.step = r.interval * unit;
-      g.lattice0 = g.start - g.start % unit;
-      gint64 a = g.step, b = day_seconds;
-      while (b != 0)
-        {
-          gint64 t = a % b;
-          a = b;
-          b = t;
-        }
-      g.phases = g.step < day_seconds ? g.step / a : day_seconds / a;
+      g.lattice0 = g.start - second_of (g.start) % unit;
+      /* the step is below 2^39 seconds, so its rest of a day is too */
+      guint32 a = gcd (guint32 (second_of (g.step)), guint32 (day_seconds));
+      guint32 phases = g.step < day_seconds ? guint32 (g.step) / a : guint32 (day_seconds) / a;
+      g.phases = phases;
+      /* lcm (phases, cycle_days) in days */
+      g.quiet_limit = gint64 (phases / gcd (phases, cycle_days)) * cycle_days;
+      g.quiet_since = tday;
       g.period = g.lattice0;
       if (target > g.lattice0)
-        g.period = g.lattice0 + floor_div (target - g.lattice0, g.step) * g.step;
+        g.period = g.lattice0
+                   + gint64 (quotient (guint64 (target - g.lattice0), guint64 (g.step))) * g.step;
       if (!gen_next_subdaily (g, budget, false))
         {
           if (budget.left)
@@ -1200,9 +1260,9 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
           p0 = c.day;
           pt = t.day;
         }
-      gint64 unit = r.freq == WEEKLY ? 7 : 1;
+      guint32 span = guint32 (r.interval) * (r.freq == WEEKLY ? 7 : 1);
       g.step = r.interval;
-      g.period = p0 + (pt - p0) / (r.interval * unit) * r.interval * unit;
+      g.period = p0 + gint64 (guint32 (pt - p0) / span * span);
       if (!gen_fill_days (g, g.period, budget))
         {
           gen_done (g);
@@ -1788,8 +1848,8 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
       iter->done = true;
       return FALSE;
     }
-  g_date_set_julian (occurrence->date, guint32 (t / day_seconds + 1));
-  occurrence->seconds = gint (t % day_seconds);
+  g_date_set_julian (occurrence->date, guint32 (day_of (t) + 1));
+  occurrence->seconds = second_of (t);
   occurrence->has_time = iter->form != FORM_DATE;
   return TRUE;
 }

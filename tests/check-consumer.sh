@@ -13,26 +13,15 @@ shift 3
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/installed-tree.sh
+. "$(dirname "$0")/installed-tree.sh"
+install_tree "$build" "$tmp/root"
 
-meson install -C "$build" --destdir "$tmp/root" --no-rebuild --quiet >/dev/null
-pcdir=$(dirname "$(find "$tmp/root" -name sev.pc | head -n 1)")
-[ -n "$pcdir" ] || { echo "sev.pc was not installed"; exit 1; }
-
-# The installed .pc names the real prefix; point it into the temporary root.
-prefix=$(sed -n 's/^prefix=//p' "$pcdir/sev.pc")
-sed -i "s|^prefix=.*|prefix=$tmp/root$prefix|" "$pcdir/sev.pc"
-export PKG_CONFIG_PATH="$pcdir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
-flags=$(pkg-config --cflags --libs sev)
-case $flags in
-  *"$tmp/root"*) ;;
-  *) echo "pkg-config did not point into the installed tree: $flags"; exit 1 ;;
-esac
-
-# shellcheck disable=SC2086
-$cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" "$source" $flags
-libdir=$(dirname "$pcdir")
+# shellcheck disable=SC2046,SC2086
+$cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/consumer" "$source" \
+  $(pkg-config --cflags --libs sev)
 readelf -d "$tmp/consumer" | grep -q 'libsev.so.1' || { echo "consumer does not link libsev.so.1"; exit 1; }
-LD_LIBRARY_PATH="$libdir" "$@" "$tmp/consumer" > "$tmp/out"
+LD_LIBRARY_PATH="$sev_libdir" "$@" "$tmp/consumer" > "$tmp/out"
 cat "$tmp/out"
 version=$(pkg-config --modversion sev)
 [ "$(cat "$tmp/out")" = "consumer: ok, headers $version" ] ||

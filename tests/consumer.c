@@ -29,6 +29,20 @@
 #error "SEV_CHECK_VERSION does not order versions"
 #endif
 
+/* The list element writer and reader, of exactly the types the list
+ * functions call them through. */
+static void
+write_schedule (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, schedule);
+}
+
+static gpointer
+read_schedule (GArray *array, guint *offset)
+{
+  return schedule_unmarshall (array, offset);
+}
+
 int
 main (void)
 {
@@ -110,8 +124,8 @@ main (void)
 
   {
     GArray *array = marshall_create_array ();
-    GList *list = NULL, *back;
-    guint offset = 0;
+    GList *list = NULL, *back, *taken = NULL;
+    guint offset = 0, list_start;
     gchar *text;
     char dir_template[] = "/tmp/sev-consumer-XXXXXX";
     gchar *dir, *path;
@@ -123,7 +137,8 @@ main (void)
     marshall_string (array, NULL);
     list = g_list_append (list, schedule_new_full ("a", NULL, "DTSTART:x\nRRULE:y", NULL));
     list = g_list_append (list, schedule_new ());
-    marshall_glist (array, list, (MarshallFunc) schedule_marshall);
+    list_start = array->len;
+    marshall_glist (array, list, write_schedule);
     CHECK (unmarshall_boolean (array, &offset) == TRUE);
     CHECK (unmarshall_16bit (array, &offset) == 258);
     CHECK (unmarshall_32bit (array, &offset) == 70000);
@@ -131,13 +146,18 @@ main (void)
     CHECK (text != NULL && strcmp (text, "ab") == 0);
     g_free (text);
     CHECK (unmarshall_string (array, &offset) == NULL);
-    back = unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall);
+    back = unmarshall_glist (array, &offset, read_schedule);
     CHECK (g_list_length (back) == 2 && offset == array->len);
     CHECK (strcmp (schedule_get_id (back->data), "a") == 0);
     CHECK (schedule_get_id (back->next->data) == NULL);
     g_list_free_full (back, g_object_unref);
     /* Past the end, readers give nothing and keep the cursor at the end. */
     CHECK (unmarshall_32bit (array, &offset) == 0 && offset == array->len);
+    /* The checked receiver takes none of a list with a schedule without id. */
+    CHECK (!schedule_unmarshall_list (array->data + list_start, array->len - list_start, &taken,
+                                      &error));
+    CHECK (g_error_matches (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR) && taken == NULL);
+    g_clear_error (&error);
 
     dir = g_mkdtemp (dir_template);
     CHECK (dir != NULL);

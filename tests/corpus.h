@@ -18,4 +18,18 @@ corpus_open (gchar **dir_name)
   return dir;
 }
 
+/* The tests that read the corpus run apart from the rest of their program:
+ * tests/meson.build starts such a program a second time with --corpus, and
+ * then only those tests are registered, so that a missing corpus shows as a
+ * skipped test of the suite rather than as a skipped case inside a passing
+ * one. Tells whether the program was started so. */
+static inline gboolean
+corpus_run_requested (int argc, char **argv)
+{
+  for (int i = 1; i < argc; i++)
+    if (g_strcmp0 (argv[i], "--corpus") == 0)
+      return TRUE;
+  return FALSE;
+}
+
 #endif /* SEV_TEST_CORPUS_H */

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes fuzz/vevent.dict, the libFuzzer dictionary of the VEVENT target,
-# from the prefix table in tests/vevent-oracle.h; test-schedule fails while
-# the committed file differs from what this writes.
+# from the prefix table src/sev-vevent-prefixes.def, as tests/vevent-oracle.h
+# reads it; test-schedule fails while the committed file differs from what
+# this writes.
 # Usage: sh tests/gen-vevent-dict.sh   (from anywhere in the checkout)
 set -eu
 cd "$(dirname "$0")/.."

@@ -35,8 +35,36 @@
 #define MSG_VEVENT_UNKEPT_SPACE \
   "the VEVENT text starts with a form feed, which the file cannot keep"
 
-/* Why a file is not read: what stands at the name is no regular file. */
+/* Why schedule_unmarshall_list () refuses a stream: printf formats. The
+ * stream's shape: its length and "byte" or "bytes"; the count, "record" or
+ * "records", the bytes after the count, "byte" or "bytes", and the most
+ * records they can hold; a record's number, the count and the field ("id",
+ * "nice name", "VEVENT text"); the bytes left over, "byte" or "bytes", and
+ * (after a list that is not empty) the count. A record's fields: its number
+ * and the field; its number; its number, followed by the cause. */
+#define MSG_LIST_NO_COUNT "the stream ends before its 4-byte count: it holds %" G_GSIZE_FORMAT " %s"
+#define MSG_LIST_FALSE_COUNT \
+  "the count says %u %s, but the %" G_GSIZE_FORMAT " %s after it hold at most %" G_GSIZE_FORMAT
+#define MSG_LIST_CUT "record %u of %u is cut short: the stream ends before the end of its %s"
+#define MSG_LIST_LEFT_OVER "%" G_GSIZE_FORMAT " %s left over after record %u, the last"
+#define MSG_LIST_LEFT_OVER_EMPTY "%" G_GSIZE_FORMAT " %s left over after the count of 0 records"
+#define MSG_LIST_NUL "record %u: its %s holds a NUL byte"
+#define MSG_LIST_NO_ID "record %u: it has no id"
+#define MSG_LIST_RECORD "record %u: "
+
+/* Why a file is not read: what stands at the name is no regular file; nor
+ * is such a thing replaced or removed. */
 #define MSG_NOT_REGULAR "Not a regular file"
+
+/* The bound of a schedule file's size, as the reader and the writer say it. */
+#define MSG_FILE_TOO_LARGE "File is larger than 1048576 bytes"
+#define MSG_FILE_WOULD_BE_TOO_LARGE "the file would be larger than 1048576 bytes"
+
+/* A save to a name of the temporary files' pattern. */
+#define MSG_RESERVED_NAME "The name is reserved for temporary files"
+
+/* Removing a schedule file: the head of the message. */
+#define MSG_REMOVE_PREFIX "Could not remove scheduled event file: "
 
 /* Why a value of the key file is not read, by the library's own rule for
  * values. The arguments are string literals pasted in: the key, the value

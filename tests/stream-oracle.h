@@ -1,12 +1,14 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The byte stream written and read the plain way, for the tests, the fuzz
  * targets and the benchmarks to hold the library's writers and readers
- * against, and the library's own writer and reader of each kind of item.
+ * against, the library's own writer and reader of each kind of item, and
+ * its string and record writers and readers as list elements.
  *
  * The layout: a boolean is one byte, a 16-bit and a 32-bit item are two and
  * four bytes in the host's order, a string is a presence byte and, for a
  * non-zero one, a 16-bit length n and n bytes (a longer string keeps its
- * first 65535 bytes); a list is a 32-bit count and its items. A reader that
+ * first 65535 bytes, or, when it is valid UTF-8, its whole characters among
+ * them); a list is a 32-bit count and its items. A reader that
  * finds too few bytes, or a cursor at or past the end, gives 0 or NULL and
  * leaves the cursor at the end.
  *
@@ -162,6 +164,24 @@ stream_oracle_check (const GArray *array,
   g_assert_cmpint (string[r.length], ==, '\0');
 }
 
+/* The bytes of @string that a string item holds: all of them up to 65535;
+ * of a longer string that is valid UTF-8, as many whole characters as fit,
+ * counted one character at a time; of any other, the first 65535. */
+static inline gsize
+stream_oracle_string_length (const char *string)
+{
+  gsize length = strlen (string);
+
+  if (length <= G_MAXUINT16)
+    return length;
+  if (!g_utf8_validate (string, (gssize) length, NULL))
+    return G_MAXUINT16;
+  const char *end = string;
+  while ((gsize) (g_utf8_next_char (end) - string) <= G_MAXUINT16)
+    end = g_utf8_next_char (end);
+  return (gsize) (end - string);
+}
+
 /* The writers as the layout says, one g_array_append_vals() a part. */
 static inline void
 stream_oracle_append (GArray *array, const StreamItem *item)
@@ -189,7 +209,7 @@ stream_oracle_append (GArray *array, const StreamItem *item)
       g_array_append_vals (array, &v8, 1);
       if (item->string == NULL)
         return;
-      v16 = (guint16) MIN (strlen (item->string), G_MAXUINT16);
+      v16 = (guint16) stream_oracle_string_length (item->string);
       g_array_append_vals (array, &v16, 2);
       g_array_append_vals (array, item->string, v16);
       return;
@@ -264,6 +284,35 @@ stream_read_item (GArray *array, guint *offset, StreamItemKind kind, gchar **str
       break;
     }
   g_assert_not_reached ();
+}
+
+/* The library's string and Schedule record as list elements: functions of
+ * exactly the types MarshallFunc and UnmarshallFunc, which marshall_glist ()
+ * and unmarshall_glist () call them through. A cast of marshall_string ()
+ * or schedule_unmarshall () to those types would make each call one through
+ * a pointer of another type, which C leaves undefined. */
+static inline void
+stream_string_writer (GArray *array, gpointer string)
+{
+  marshall_string (array, (const gchar *) string);
+}
+
+static inline gpointer
+stream_string_reader (GArray *array, guint *offset)
+{
+  return unmarshall_string (array, offset);
+}
+
+static inline void
+stream_schedule_writer (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, (Schedule *) schedule);
+}
+
+static inline gpointer
+stream_schedule_reader (GArray *array, guint *offset)
+{
+  return schedule_unmarshall (array, offset);
 }
 
 #endif /* SEV_TEST_STREAM_ORACLE_H */

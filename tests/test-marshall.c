@@ -86,7 +86,7 @@ write_list_strings (GArray *a)
   GList *list = g_list_append (NULL, "a");
   list = g_list_append (list, NULL);
   list = g_list_append (list, "bc");
-  marshall_glist (a, list, (MarshallFunc) marshall_string);
+  marshall_glist (a, list, stream_string_writer);
   g_list_free (list);
 }
 
@@ -354,12 +354,12 @@ test_reader_random_bytes (void)
               {
               case RANDOM_STRING_LIST:
                 g_list_free_full (
-                  unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) unmarshall_string),
+                  unmarshall_glist (&stream.view, &offset, stream_string_reader),
                   g_free);
                 break;
               case RANDOM_SCHEDULE_LIST:
                 g_list_free_full (
-                  unmarshall_glist (&stream.view, &offset, (UnmarshallFunc) schedule_unmarshall),
+                  unmarshall_glist (&stream.view, &offset, stream_schedule_reader),
                   g_object_unref);
                 break;
               case RANDOM_N_READS:
@@ -450,29 +450,48 @@ test_overflow_case (gconstpointer data)
 }
 
 /* Strings longer than the 16-bit length can say keep their first 65535
- * bytes. */
+ * bytes; one that is valid UTF-8 keeps the whole characters among them, so
+ * that what is read back is valid UTF-8 too. Each text is @filler ASCII
+ * letters and then @tail. */
 typedef struct
 {
   const char *name;
-  gsize length;
+  gsize filler;
+  const char *tail;
+  gsize kept;
 } LongStringCase;
 
+#define E_ACUTE "\xc3\xa9"
+#define GRINNING_FACE "\xf0\x9f\x98\x80"
+
 static const LongStringCase long_string_cases[] = {
-  { "65534", 65534 },
-  { "65535", 65535 },
-  { "65536", 65536 },
-  { "70000", 70000 },
+  { "65534", 65534, "", 65534 },
+  { "65535", 65535, "", 65535 },
+  { "65536", 65536, "", 65535 },
+  { "70000", 70000, "", 65535 },
+  /* a two-byte letter across the cut, and one that just fits */
+  { "utf8-2-across", 65534, E_ACUTE "b", 65534 },
+  { "utf8-2-fits", 65533, E_ACUTE "b", 65535 },
+  /* a four-byte character across the cut at each of its inner bytes */
+  { "utf8-4-across-1", 65534, GRINNING_FACE, 65534 },
+  { "utf8-4-across-3", 65532, GRINNING_FACE "b", 65532 },
+  { "utf8-4-fits", 65531, GRINNING_FACE "b", 65535 },
+  /* not UTF-8 (a byte 0xff at the end): cut at 65535 bytes, inside the
+   * letter */
+  { "not-utf8", 65534, E_ACUTE "\xff", 65535 },
 };
 
 static void
 test_string_long_case (gconstpointer data)
 {
   const LongStringCase *c = data;
-  gchar *text = g_malloc (c->length + 1);
-  for (gsize k = 0; k < c->length; k++)
+  gsize tail = strlen (c->tail);
+  gsize length = c->filler + tail;
+  gchar *text = g_malloc (length + 1);
+  for (gsize k = 0; k < c->filler; k++)
     text[k] = (gchar) ('a' + k % 26);
-  text[c->length] = '\0';
-  gsize kept = MIN (c->length, 65535);
+  memcpy (text + c->filler, c->tail, tail + 1);
+  gsize kept = c->kept;
 
   GArray *array = marshall_create_array ();
   marshall_string (array, text);
@@ -483,6 +502,7 @@ test_string_long_case (gconstpointer data)
   gchar *back = unmarshall_string (array, &offset);
   g_assert_cmpuint (strlen (back), ==, kept);
   g_assert_cmpmem (back, kept, text, kept);
+  g_assert_cmpint (g_utf8_validate (back, -1, NULL), ==, g_utf8_validate (text, -1, NULL));
   /* The stream stays well formed: the next item is where it belongs. */
   g_assert_cmpint (unmarshall_boolean (array, &offset), ==, TRUE);
   g_assert_cmpuint (offset, ==, array->len);
@@ -518,13 +538,13 @@ test_list_round_trip (void)
     list = g_list_append (list, (gpointer) strings[i]);
 
   GArray *array = marshall_create_array ();
-  marshall_glist (array, list, (MarshallFunc) marshall_string);
-  marshall_glist (array, NULL, (MarshallFunc) marshall_string);
+  marshall_glist (array, list, stream_string_writer);
+  marshall_glist (array, NULL, stream_string_writer);
   marshall_32bit (array, 99);
   g_list_free (list);
 
   guint offset = 0;
-  GList *back = unmarshall_glist (array, &offset, (UnmarshallFunc) unmarshall_string);
+  GList *back = unmarshall_glist (array, &offset, stream_string_reader);
   g_assert_cmpuint (g_list_length (back), ==, G_N_ELEMENTS (strings));
   GList *l = back;
   for (gsize i = 0; i < G_N_ELEMENTS (strings); i++, l = l->next)
@@ -535,7 +555,7 @@ test_list_round_trip (void)
 
   /* The empty list reads as NULL, 4 bytes on; what follows reads after it. */
   guint before = offset;
-  g_assert_null (unmarshall_glist (array, &offset, (UnmarshallFunc) unmarshall_string));
+  g_assert_null (unmarshall_glist (array, &offset, stream_string_reader));
   g_assert_cmpuint (offset, ==, before + 4);
   g_assert_cmpuint (unmarshall_32bit (array, &offset), ==, 99);
   g_assert_cmpuint (offset, ==, array->len);
@@ -680,11 +700,11 @@ test_record_list (void)
   list = g_list_reverse (list);
 
   GArray *array = marshall_create_array ();
-  marshall_glist (array, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (array, list, stream_schedule_writer);
   marshall_string (array, "after");
 
   guint offset = 0;
-  GList *back = unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall);
+  GList *back = unmarshall_glist (array, &offset, stream_schedule_reader);
   g_assert_cmpuint (g_list_length (back), ==, count);
   for (GList *a = list, *b = back; a != NULL; a = a->next, b = b->next)
     assert_same_schedule (a->data, b->data);
@@ -719,9 +739,9 @@ test_record_corpus (void)
   g_assert_nonnull (list);
 
   GArray *array = marshall_create_array ();
-  marshall_glist (array, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (array, list, stream_schedule_writer);
   guint offset = 0;
-  GList *back = unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall);
+  GList *back = unmarshall_glist (array, &offset, stream_schedule_reader);
   g_assert_cmpuint (g_list_length (back), ==, g_list_length (list));
   for (GList *a = list, *b = back; a != NULL; a = a->next, b = b->next)
     assert_same_schedule (a->data, b->data);
@@ -738,6 +758,12 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      g_test_add_func ("/schedule/record/corpus", test_record_corpus);
+      return g_test_run ();
+    }
+
   TEST_TABLE_ADD ("/marshall/write", writer_cases, test_writer_case);
   TEST_TABLE_ADD ("/marshall/read", reader_cases, test_reader_case);
   g_test_add_func ("/marshall/read/cut-everywhere", test_reader_cut_everywhere);
@@ -749,6 +775,5 @@ main (int argc, char **argv)
   g_test_add_func ("/schedule/record/round-trip", test_record_round_trip);
   g_test_add_func ("/schedule/record/cut", test_record_cut);
   g_test_add_func ("/schedule/record/list", test_record_list);
-  g_test_add_func ("/schedule/record/corpus", test_record_corpus);
   return g_test_run ();
 }

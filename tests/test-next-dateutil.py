@@ -9,22 +9,16 @@ and dateutil's rruleset (rrulestr with compatible=True, so that DTSTART is
 the first instance, as RFC 5545 has it) lists the same span.
 
 Where the two differ, RFC 5545 decides:
-- DTSTART that the rule does not match ("not synchronized"): RFC 5545
-  leaves the set undefined but counts DTSTART as the first instance of
-  COUNT; libical counts it, dateutil does not, so with COUNT dateutil lists
-  one more. Such cases are listed, not failed.
-- UNTIL in another form than DTSTART (a UTC UNTIL with a local DTSTART) is
-  forbidden by RFC 5545; dateutil refuses it, libical reads it. Listed.
+- DTSTART that a rule with COUNT does not match ("not synchronized"):
+  RFC 5545 counts DTSTART as the first instance of COUNT, and so does the
+  library; dateutil does not, and lists one instance of that rule more.
+  dateutil is asked again with COUNT one less for each such RRULE (none
+  left for COUNT=1), and must then agree. Listed.
 - RDATE;VALUE=PERIOD, which RFC 5545 allows, dateutil cannot read. Listed.
-- An RRULE value ending in ";", which RFC 5545's grammar does not allow:
-  libical reads it, dateutil refuses it. Listed.
-- libical ends a rule without COUNT or UNTIL in 2037 where time_t has 32
-  bits (the target), else in 2582; sev-tool says so on stderr. Listed when
-  the instances before agree.
-- FREQ=YEARLY with BYMONTHDAY and no BYMONTH: RFC 5545 expands the year to
-  those days of every month, as dateutil does; libical alone keeps to the
-  month of DTSTART, so sev-tool names all twelve months for it. Compared.
-Every other difference fails the test.
+Every other difference fails the test, and so does a corpus block that
+next refuses for another reason than one of those RFC 5545 gives (an
+UNTIL, RDATE or EXDATE in another form than DTSTART, an RRULE part that
+is not in the grammar).
 
 Usage: test-next-dateutil.py SEV_TOOL [CORPUS_DIR]
 MESON_EXE_WRAPPER, set by meson on a cross build, runs the tool.
@@ -49,8 +43,6 @@ CORPUS = sys.argv[2] if len(sys.argv) > 2 else None
 WRAPPER = shlex.split(os.environ.get("MESON_EXE_WRAPPER", ""))
 LIGHT = bool(WRAPPER) or os.environ.get("SEV_TEST_LIGHT")
 WORK = tempfile.mkdtemp(prefix="sev-next-")
-NOT_BUILT = "not built with libical"
-LIBICAL_END = "libical ends the RRULE after"
 
 count = 0
 failed = 0
@@ -86,10 +78,7 @@ def tool_next(text, after, n):
     status, out, err = run(["next", "--count", str(n), "--after", after, path])
     if status != 0:
         return None, err.strip()
-    got = [line.split("  ")[0] for line in out.splitlines()]
-    if LIBICAL_END in err:
-        got.append(LIBICAL_END)
-    return got, None
+    return [line.split("  ")[0] for line in out.splitlines()], None
 
 
 def basic(dt, form):
@@ -125,11 +114,12 @@ def recurrence_lines(text):
     return lines
 
 
-def dateutil_next(text, after, n):
+def dateutil_next(text, after, n, lines=None):
     """The first n instances at or after 'after' (a basic form), or why
-    dateutil cannot say."""
+    dateutil cannot say; of 'lines' instead of those of 'text' if given."""
     try:
-        rs = du.rrulestr("\n".join(recurrence_lines(text)), forceset=True, compatible=True)
+        lines = recurrence_lines(text) if lines is None else lines
+        rs = du.rrulestr("\n".join(lines), forceset=True, compatible=True)
         start, form = parse_basic(after)
         got = []
         for dt in rs.xafter(start, count=n, inc=True):
@@ -139,52 +129,65 @@ def dateutil_next(text, after, n):
         return None, "%s: %s" % (type(e).__name__, e)
 
 
-def synchronized(text):
-    """Whether the rules, without COUNT, match DTSTART."""
+def counted_from_start(text):
+    """The recurrence lines with COUNT made one less in each RRULE that does
+    not match DTSTART (the line left out for COUNT=1): what dateutil needs
+    to count DTSTART as the RFC does. None when every rule matches DTSTART
+    or dateutil cannot read the rules."""
+    lines = recurrence_lines(text)
+    start = [l for l in lines if l.upper().startswith("DTSTART")]
+    out = []
+    changed = False
     try:
-        lines = [l for l in recurrence_lines(text) if not l.upper().startswith(("RDATE", "EX"))]
-        rs = du.rrulestr("\n".join(lines), forceset=True)
-        start = rs._rrule[0]._dtstart
-        for r in rs._rrule:
-            r2 = r.replace(count=None)
-            first = next(iter(r2), None)
-            if first != start:
-                return False
-        return True
+        for line in lines:
+            name, _, value = line.partition(":")
+            parts = value.split(";")
+            counts = [p for p in parts if p.upper().startswith("COUNT=")]
+            if name.upper() != "RRULE" or not counts:
+                out.append(line)
+                continue
+            rule = du.rrulestr("\n".join(start + [line]), forceset=True)._rrule[0]
+            if next(iter(rule.replace(count=None)), None) == rule._dtstart:
+                out.append(line)
+                continue
+            changed = True
+            count = int(counts[0].split("=", 1)[1])
+            if count > 1:
+                out.append(name + ":" + ";".join(
+                    "COUNT=%d" % (count - 1) if p in counts else p for p in parts))
     except Exception:
-        return True
+        return None
+    return out if changed else None
 
 
 def compare(name, text, after, n, known, tool_result=None):
     """tool_result: what tool_next gave for these arguments, if it ran."""
     got, why = tool_result if tool_result is not None else tool_next(text, after, n)
-    if why is not None and NOT_BUILT in why:
-        return "skip"
     want, dwhy = dateutil_next(text, after, n)
     if got == want:
         return "same"
-    if got is not None and got[-1:] == [LIBICAL_END] and want is not None \
-            and want[:len(got) - 1] == got[:-1]:
-        # libical's last year: 2037 where time_t has 32 bits, else 2582
-        known.append((name, "libical ends the rule in its last year", []))
-        return "known"
     notes = ["tool:     %s" % (why if got is None else " ".join(got)),
              "dateutil: %s" % (dwhy if want is None else " ".join(want))]
     reason = None
-    if dwhy is not None and "UNTIL values must be specified in UTC" in dwhy:
-        reason = "UNTIL in another form than DTSTART"
-    elif dwhy is not None and "unsupported RDATE parm: VALUE=PERIOD" in dwhy:
+    corrected = counted_from_start(text)
+    if dwhy is not None and "unsupported RDATE parm: VALUE=PERIOD" in dwhy:
         reason = "dateutil cannot read RDATE;VALUE=PERIOD"
-    elif dwhy is not None and any(l.upper().startswith("RRULE") and l.endswith(";")
-                                  for l in recurrence_lines(text)):
-        reason = "an RRULE ending in ';'"
-    elif not synchronized(text):
-        reason = "DTSTART not synchronized with the rule"
+    elif corrected is not None:
+        want, dwhy = dateutil_next(text, after, n, corrected)
+        notes.append("dateutil, COUNT counting DTSTART: %s"
+                     % (dwhy if want is None else " ".join(want)))
+        if got == want:
+            reason = "DTSTART that a rule with COUNT does not match counts towards it"
     if reason is not None:
         known.append((name, reason, notes))
         return "known"
     known.append((name, "DIFFERENCE", notes))
     return "differ"
+
+
+# What RFC 5545 forbids, by the library's message.
+FORBIDDEN = ("must have the form of DTSTART", "is not a rule part", "names no frequency",
+             "is no PERIOD")
 
 
 # generated rules
@@ -260,20 +263,13 @@ def main():
     rounds = 60 if LIGHT else 400
     known = []
     results = {}
-    skipped = False
     for i in range(rounds):
         text, after, n = random_rule(rnd)
         r = compare("generated %d" % (i + 1), text, after, n, known)
-        if r == "skip":
-            skipped = True
-            break
         results[r] = results.get(r, 0) + 1
         if r == "differ":
             tap(False, "generated rule %d agrees with dateutil" % (i + 1),
                 [text.replace("\r\n", " | ")] + known[-1][2])
-    if skipped:
-        print("1..0 # SKIP sev-tool was built without libical")
-        return 0
     tap(results.get("differ", 0) == 0,
         "%d generated rules: %d as dateutil lists them, %d known differences"
         % (rounds, results.get("same", 0), results.get("known", 0)))
@@ -320,6 +316,9 @@ def main():
             % (len(passing), cresults.get("same", 0), cresults.get("known", 0), len(refused),
                cresults.get("not UTF-8", 0)),
             ["refused: " + r for r in refused])
+        other = [r for r in refused if not any(f in r for f in FORBIDDEN)]
+        tap(not other, "next refuses corpus blocks only for what RFC 5545 forbids",
+            ["refused otherwise: " + r for r in other])
     for name, reason, notes in known:
         if reason != "DIFFERENCE":
             print("# known difference, %s: %s" % (reason, name))

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The schedule file under faults: a writer killed at any moment, and writes
- * that run out of room.
+/* The schedule file under faults: a writer killed at any moment, racing
+ * writers killed at once, writes that run out of room, and a reader short of
+ * memory.
  *
  * The children are forked, not started anew: on the cross build every test
  * program runs under the emulator, which can fork the program it runs but
@@ -98,7 +99,8 @@ wait_reporting (pid_t pid, int report, int *status)
 /* Checks that every name in @dir but the file itself is a temporary file
  * of the writes, ".sev-" and six characters, holding one of the two
  * schedules whole (a temporary file gets its name only once it is
- * written and flushed), and returns how many there are. */
+ * written and flushed; of a named temporary file, which has its name from
+ * the start, pass NULL @contents), and returns how many there are. */
 static guint
 count_temporary_files (const char *dir, gchar *contents[2])
 {
@@ -114,7 +116,8 @@ count_temporary_files (const char *dir, gchar *contents[2])
       g_assert_cmpuint (strlen (name), ==, strlen (TEMP_PREFIX "XXXXXX"));
       g_autofree gchar *path = g_build_filename (dir, name, NULL);
       g_autofree gchar *left = read_file (path);
-      g_assert_true (strcmp (left, contents[0]) == 0 || strcmp (left, contents[1]) == 0);
+      if (contents != NULL)
+        g_assert_true (strcmp (left, contents[0]) == 0 || strcmp (left, contents[1]) == 0);
       count++;
     }
   g_dir_close (handle);
@@ -141,7 +144,8 @@ remove_names (const char *dir, const char *prefix)
  * and again, alternating two schedules. After each kill the file loads and
  * is one of the two, whole. Only a writer killed between naming its new
  * file and renaming it over the old one leaves a file behind, a whole one;
- * what is left must not stand in the way of later writes. */
+ * what is left does not stand in the way of later writes, and the next
+ * write removes it. */
 static void
 test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
 {
@@ -203,9 +207,8 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
                   changed, left);
   g_assert_cmpuint (done, >, 0);
 
-  /* The next write goes through as if nothing were there, and takes
-   * nothing away. */
-  g_autofree gchar *names_before = list_dir (fixture->dir);
+  /* The next write goes through as if nothing were there, and removes what
+   * the killed writers left: they used to stay for good. */
   for (guint i = 0; i < 2; i++)
     {
       g_assert_true (schedule_serialize (schedules[i], path, &error));
@@ -214,7 +217,7 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
       g_assert_cmpstr (after, ==, contents[i]);
     }
   g_autofree gchar *names_after = list_dir (fixture->dir);
-  g_assert_cmpstr (names_after, ==, names_before);
+  g_assert_cmpstr (names_after, ==, FILE_NAME);
 
   for (guint i = 0; i < 2; i++)
     {
@@ -380,7 +383,9 @@ test_kill_points (Fixture *fixture, gconstpointer data)
           g_assert_cmpstr (after, ==, contents[0]);
           left_at = point;
           lefts++;
-          remove_names (fixture->dir, TEMP_PREFIX);
+          /* the next save removes it */
+          g_assert_true (schedule_serialize (schedules[0], path, NULL));
+          g_assert_cmpuint (count_temporary_files (fixture->dir, contents), ==, 0);
         }
       g_free (after);
       if (!c->replacing)
@@ -488,6 +493,118 @@ test_naming (Fixture *fixture, gconstpointer data)
   if (pid == 0)
     {
       write_by_naming (c, fixture, report);
+      _exit (0);
+    }
+  int status = 0;
+  g_autofree gchar *reason = wait_reporting (pid, report, &status);
+  g_assert_true (WIFEXITED (status));
+  if (WEXITSTATUS (status) == 77)
+    {
+      g_test_skip (reason);
+      return;
+    }
+  g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+}
+
+/* Racing writers of one file, all killed at once, again and again: after
+ * each round the file is one of the two, whole; no writer ever fails (a
+ * living writer's temporary file is never taken for a dead one's); and one
+ * save after the last round leaves no temporary file at all. 1.0 left 6 to
+ * 10 files after 100 rounds of 4 writers, for good. Each way of naming the
+ * new file is raced: the named temporary file, unlike the unnamed one, has
+ * its name a moment before its writer's lock. */
+#define RACING_WRITERS 4
+
+static void
+race_and_kill (Fixture *fixture, gboolean named)
+{
+  g_autofree gchar *path = test_file (fixture, FILE_NAME);
+  Schedule *schedules[2] = { make_schedule (0), make_schedule (1) };
+  gchar *contents[2];
+  guint rounds = g_getenv ("SEV_TEST_LIGHT") ? 20 : 100;
+  guint most_left = 0;
+
+  expected_contents (fixture, schedules, contents);
+  gint64 start = g_get_monotonic_time ();
+  for (guint i = 0; i < 8; i++)
+    g_assert_true (schedule_serialize (schedules[i % 2], path, NULL));
+  gint64 write_time = MAX (1, (g_get_monotonic_time () - start) / 8);
+  gint32 max_delay = (gint32) MIN (6 * write_time, G_USEC_PER_SEC / 10);
+
+  for (guint round = 0; round < rounds; round++)
+    {
+      pid_t pids[RACING_WRITERS];
+      fflush (stdout);
+      fflush (stderr);
+      for (guint w = 0; w < RACING_WRITERS; w++)
+        {
+          pids[w] = fork ();
+          g_assert_cmpint (pids[w], >=, 0);
+          if (pids[w] == 0)
+            for (guint i = w;; i++)
+              if (!schedule_serialize (schedules[i % 2], path, NULL))
+                _exit (1);
+        }
+      g_usleep ((gulong) g_test_rand_int_range (0, max_delay + 1));
+      for (guint w = 0; w < RACING_WRITERS; w++)
+        g_assert_cmpint (kill (pids[w], SIGKILL), ==, 0);
+      for (guint w = 0; w < RACING_WRITERS; w++)
+        {
+          int status = 0;
+          g_assert_cmpint (waitpid (pids[w], &status, 0), ==, pids[w]);
+          g_assert_true (WIFSIGNALED (status));
+          g_assert_cmpint (WTERMSIG (status), ==, SIGKILL);
+        }
+      g_autofree gchar *after = read_file (path);
+      g_assert_true (strcmp (after, contents[0]) == 0 || strcmp (after, contents[1]) == 0);
+      most_left = MAX (most_left, count_temporary_files (fixture->dir, named ? NULL : contents));
+    }
+  guint left = count_temporary_files (fixture->dir, named ? NULL : contents);
+  g_assert_true (schedule_serialize (schedules[0], path, NULL));
+  g_test_message ("%u rounds of %u writers killed at once: at most %u temporary files after a "
+                  "round, %u after the last",
+                  rounds, RACING_WRITERS, most_left, left);
+  g_assert_cmpuint (count_temporary_files (fixture->dir, contents), ==, 0);
+  g_autofree gchar *names = list_dir (fixture->dir);
+  g_assert_cmpstr (names, ==, FILE_NAME);
+
+  for (guint i = 0; i < 2; i++)
+    {
+      g_object_unref (schedules[i]);
+      g_free (contents[i]);
+    }
+}
+
+typedef struct
+{
+  const char *name;
+  const NamingCase *naming; /* what the writers do without, in a child; or NULL */
+} RacingCase;
+
+static const RacingCase racing_cases[] = {
+  { "unnamed-file", NULL },
+  { "named-temporary-file", &naming_cases[3] },
+};
+
+static void
+test_racing_writers_killed (Fixture *fixture, gconstpointer data)
+{
+  const RacingCase *c = data;
+  int report;
+
+  if (c->naming == NULL)
+    {
+      race_and_kill (fixture, FALSE);
+      return;
+    }
+  g_assert_cmpint (c->naming->naming, ==, NOT_NAMED);
+  pid_t pid = fork_reporting (&report);
+  if (pid == 0)
+    {
+      const char *reason = take_away (c->naming);
+      if (reason != NULL)
+        _exit (write (report, reason, strlen (reason)) < 0 ? 2 : 77);
+      race_and_kill (fixture, TRUE);
       _exit (0);
     }
   int status = 0;
@@ -729,14 +846,94 @@ test_no_room (Fixture *fixture, gconstpointer data)
   g_assert_cmpstr (items[REPORT_REWRITTEN], ==, "yes");
 }
 
+/* A reader whose address space is limited to 128 MiB more than it uses:
+ * a file of the most bytes a schedule file may hold, made of the short
+ * lines that cost GLib's parser the most (about 30 times their size), loads;
+ * a file of 16 MiB of them is refused before it is read, where it used to
+ * end the process in g_malloc (). Run in a child, which the limit binds. */
+#define LIMIT_HEADROOM (128u << 20)
+
+static void
+write_short_lines (const char *path, gsize size)
+{
+  GString *text = g_string_new ("[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n");
+  while (text->len + 4 <= size)
+    g_string_append (text, "a=b\n");
+  g_assert_true (g_file_set_contents (path, text->str, (gssize) text->len, NULL));
+  g_string_free (text, TRUE);
+}
+
+/* The result of loading @path, one line of the report. */
+static void
+report_load (GString *report, const char *path)
+{
+  GError *error = NULL;
+  Schedule *schedule = schedule_deserialize ("id", path, &error);
+  g_string_append_printf (report, "%s\n", schedule != NULL ? "loaded" : error->message);
+  g_clear_object (&schedule);
+  g_clear_error (&error);
+}
+
+static void
+test_memory_limit (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  g_test_skip ("AddressSanitizer reserves more address space than the limit leaves");
+  return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  g_test_skip ("AddressSanitizer reserves more address space than the limit leaves");
+  return;
+#endif
+#endif
+  const char *preload = g_getenv ("LD_PRELOAD");
+  if (preload != NULL && strstr (preload, "vgpreload") != NULL)
+    {
+      g_test_skip ("under valgrind its own memory counts against the limit");
+      return;
+    }
+  g_autofree gchar *bound = test_file (fixture, "bound.ini");
+  g_autofree gchar *large = test_file (fixture, "large.ini");
+  write_short_lines (bound, SEV_SCHEDULE_FILE_MAX_SIZE);
+  write_short_lines (large, 16u << 20);
+
+  int fd;
+  pid_t pid = fork_reporting (&fd);
+  if (pid == 0)
+    {
+      /* statm's first number: the pages of the address space in use */
+      g_autofree gchar *statm = NULL;
+      g_assert_true (g_file_get_contents ("/proc/self/statm", &statm, NULL, NULL));
+      guint64 used = g_ascii_strtoull (statm, NULL, 10) * (guint64) sysconf (_SC_PAGESIZE);
+      struct rlimit limit;
+      g_assert_cmpint (getrlimit (RLIMIT_AS, &limit), ==, 0);
+      limit.rlim_cur = (rlim_t) (used + LIMIT_HEADROOM);
+      g_assert_cmpint (setrlimit (RLIMIT_AS, &limit), ==, 0);
+
+      GString *report = g_string_new (NULL);
+      report_load (report, bound);
+      report_load (report, large);
+      gboolean sent = write (fd, report->str, report->len) == (gssize) report->len;
+      _exit (sent ? 0 : 1);
+    }
+  int status = 0;
+  g_autofree gchar *report = wait_reporting (pid, fd, &status);
+  g_assert_true (WIFEXITED (status));
+  g_assert_cmpint (WEXITSTATUS (status), ==, 0);
+  g_assert_cmpstr (report, ==, "loaded\n" MSG_READ_PREFIX MSG_FILE_TOO_LARGE "\n");
+}
+
 int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
   FIXTURE_TEST_ADD ("/schedule/file/faults/killed-writer", test_killed_writer);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/racing-writers-killed", racing_cases,
+                         test_racing_writers_killed);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/kill-points", kill_cases, test_kill_points);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/naming", naming_cases, test_naming);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/faults/no-room", room_cases, test_no_room);
+  FIXTURE_TEST_ADD ("/schedule/file/faults/memory-limit", test_memory_limit);
   return g_test_run ();
 }

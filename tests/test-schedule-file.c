@@ -10,9 +10,14 @@
 #include "vevent-oracle.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #define VEVENT "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"
@@ -658,6 +663,434 @@ test_replace (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   g_object_unref (second);
 }
 
+/* What stands at the name before a save or a removal, made in the test's
+ * directory as "entry". */
+typedef enum
+{
+  ENTRY_NOTHING,
+  ENTRY_FILE,
+  ENTRY_LINK_TO_FILE,     /* a symbolic link to "file.ini" */
+  ENTRY_DANGLING_LINK,    /* a symbolic link to nothing */
+  ENTRY_LINK_TO_FIFO,     /* a symbolic link to the FIFO "fifo" */
+  ENTRY_DIRECTORY,
+  ENTRY_FIFO,
+  ENTRY_SOCKET,
+  ENTRY_CHARACTER_DEVICE, /* made as root only */
+} EntryKind;
+
+/* Makes the entry; FALSE when it takes root and the test is not. */
+static gboolean
+make_entry (Fixture *fixture, EntryKind kind, const char *path)
+{
+  g_autofree gchar *file = test_file (fixture, "file.ini");
+  g_autofree gchar *fifo = test_file (fixture, "fifo");
+
+  switch (kind)
+    {
+    case ENTRY_NOTHING:
+      return TRUE;
+    case ENTRY_FILE:
+      write_file (path, "old");
+      return TRUE;
+    case ENTRY_LINK_TO_FILE:
+      write_file (file, "target");
+      g_assert_cmpint (symlink ("file.ini", path), ==, 0);
+      return TRUE;
+    case ENTRY_DANGLING_LINK:
+      g_assert_cmpint (symlink ("nothing", path), ==, 0);
+      return TRUE;
+    case ENTRY_LINK_TO_FIFO:
+      g_assert_cmpint (mkfifo (fifo, 0600), ==, 0);
+      g_assert_cmpint (symlink ("fifo", path), ==, 0);
+      return TRUE;
+    case ENTRY_DIRECTORY:
+      g_assert_cmpint (g_mkdir (path, 0700), ==, 0);
+      return TRUE;
+    case ENTRY_FIFO:
+      g_assert_cmpint (mkfifo (path, 0600), ==, 0);
+      return TRUE;
+    case ENTRY_SOCKET:
+      {
+        struct sockaddr_un address = { .sun_family = AF_UNIX };
+        int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        g_assert_cmpint (fd, >=, 0);
+        g_assert_cmpuint (strlen (path), <, sizeof address.sun_path);
+        strcpy (address.sun_path, path);
+        g_assert_cmpint (bind (fd, (struct sockaddr *) &address, sizeof address), ==, 0);
+        close (fd);
+        return TRUE;
+      }
+    case ENTRY_CHARACTER_DEVICE:
+      /* the numbers of /dev/null */
+      return geteuid () == 0 && mknod (path, S_IFCHR | 0666, makedev (1, 3)) == 0;
+    }
+  g_assert_not_reached ();
+}
+
+/* The kind and identity of what stands at @path, not following a link. */
+static void
+assert_same_entry (const char *path, const GStatBuf *before)
+{
+  GStatBuf now;
+  g_assert_cmpint (g_lstat (path, &now), ==, 0);
+  g_assert_cmpuint (now.st_mode, ==, before->st_mode);
+  g_assert_cmpuint (now.st_ino, ==, before->st_ino);
+  g_assert_cmpuint (now.st_dev, ==, before->st_dev);
+}
+
+/* A save replaces a regular file or a symbolic link (the link, not what it
+ * points at) and touches nothing else: a device node, a FIFO and a socket
+ * are refused (as root, a save onto a character device used to make it a
+ * regular file), a directory fails as it always did. */
+typedef struct
+{
+  const char *name;
+  EntryKind kind;
+  const char *cause; /* the cause after the file name, or NULL: it is replaced */
+} WriteOntoCase;
+
+static const WriteOntoCase write_onto_cases[] = {
+  { "nothing", ENTRY_NOTHING, NULL },
+  { "file", ENTRY_FILE, NULL },
+  { "link-to-file", ENTRY_LINK_TO_FILE, NULL },
+  { "dangling-link", ENTRY_DANGLING_LINK, NULL },
+  { "link-to-fifo", ENTRY_LINK_TO_FIFO, NULL },
+  { "directory", ENTRY_DIRECTORY, "Is a directory" },
+  { "fifo", ENTRY_FIFO, MSG_NOT_REGULAR },
+  { "socket", ENTRY_SOCKET, MSG_NOT_REGULAR },
+  { "character-device", ENTRY_CHARACTER_DEVICE, MSG_NOT_REGULAR },
+};
+
+static void
+test_write_onto_case (Fixture *fixture, gconstpointer data)
+{
+  const WriteOntoCase *c = data;
+  g_autofree gchar *path = test_file (fixture, "entry");
+  Schedule *schedule = make_schedule ("n", VEVENT);
+  GError *error = NULL;
+
+  if (!make_entry (fixture, c->kind, path))
+    {
+      g_test_skip ("making a device node takes root");
+      g_object_unref (schedule);
+      return;
+    }
+  g_autofree gchar *names_before = list_dir (fixture->dir);
+  GStatBuf before;
+  gboolean existed = g_lstat (path, &before) == 0;
+  g_autofree gchar *fifo = test_file (fixture, "fifo");
+  GStatBuf fifo_before;
+  gboolean has_fifo = g_lstat (fifo, &fifo_before) == 0;
+
+  gboolean saved = schedule_serialize (schedule, path, &error);
+  if (c->cause == NULL)
+    {
+      g_assert_no_error (error);
+      g_assert_true (saved);
+      GStatBuf now;
+      g_assert_cmpint (g_lstat (path, &now), ==, 0);
+      g_assert_true (S_ISREG (now.st_mode));
+      g_autofree gchar *target = test_file (fixture, "file.ini");
+      if (c->kind == ENTRY_LINK_TO_FILE)
+        {
+          g_autofree gchar *kept = read_file (target);
+          g_assert_cmpstr (kept, ==, "target");
+        }
+      if (has_fifo)
+        assert_same_entry (fifo, &fifo_before);
+    }
+  else
+    {
+      g_autofree gchar *expected = g_strdup_printf (
+        MSG_WRITE_PREFIX "Failed to replace file \u201c%s\u201d: %s", path, c->cause);
+      g_assert_false (saved);
+      g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+      g_assert_cmpstr (error->message, ==, expected);
+      g_clear_error (&error);
+      g_assert_true (existed);
+      assert_same_entry (path, &before);
+      g_autofree gchar *names_after = list_dir (fixture->dir);
+      g_assert_cmpstr (names_after, ==, names_before);
+    }
+  g_object_unref (schedule);
+}
+
+/* A save to a name of the temporary files' pattern is refused: the next
+ * save into the folder would take it for a dead writer's file. A name one
+ * letter shorter or longer is a name like any other. */
+typedef struct
+{
+  const char *name;
+  const char *base;
+  gboolean reserved;
+} ReservedCase;
+
+static const ReservedCase reserved_cases[] = {
+  { "pattern", ".sev-abcdef", TRUE },
+  { "pattern-other-letters", ".sev-Z9-_z0", TRUE },
+  { "five-letters", ".sev-abcde", FALSE },
+  { "seven-letters", ".sev-abcdefg", FALSE },
+  { "other-letter", ".sev-abc.ef", FALSE },
+  { "no-dot", "sev-abcdef", FALSE },
+};
+
+static void
+test_reserved_case (Fixture *fixture, gconstpointer data)
+{
+  const ReservedCase *c = data;
+  g_autofree gchar *path = test_file (fixture, c->base);
+  Schedule *schedule = make_schedule ("n", VEVENT);
+  GError *error = NULL;
+
+  gboolean saved = schedule_serialize (schedule, path, &error);
+  g_autofree gchar *names = list_dir (fixture->dir);
+  if (!c->reserved)
+    {
+      g_assert_no_error (error);
+      g_assert_true (saved);
+      g_assert_cmpstr (names, ==, c->base);
+      g_object_unref (schedule);
+      return;
+    }
+  g_autofree gchar *expected = g_strdup_printf (
+    MSG_WRITE_PREFIX "Failed to create file \u201c%s\u201d: " MSG_RESERVED_NAME, path);
+  g_assert_false (saved);
+  g_assert_cmpstr (error->message, ==, expected);
+  g_clear_error (&error);
+  g_assert_cmpstr (names, ==, "");
+  g_object_unref (schedule);
+}
+
+/* What a save removes of what stands in its folder: files of the
+ * temporaries' pattern that no writer holds a lock on, and nothing else. */
+typedef enum
+{
+  LEFT_FILE,
+  LEFT_LOCKED_FILE, /* held by a lock as a living writer holds its file */
+  LEFT_DIRECTORY,
+  LEFT_LINK,        /* a symbolic link to a file */
+} LeftKind;
+
+typedef struct
+{
+  const char *name;
+  const char *base;
+  LeftKind kind;
+  gboolean removed;
+} LeftCase;
+
+static const LeftCase left_cases[] = {
+  { "dead-writer", ".sev-abcdef", LEFT_FILE, TRUE },
+  { "dead-writer-other-letters", ".sev-Z9-_z0", LEFT_FILE, TRUE },
+  { "living-writer", ".sev-abcdef", LEFT_LOCKED_FILE, FALSE },
+  { "directory", ".sev-abcdef", LEFT_DIRECTORY, FALSE },
+  { "link", ".sev-abcdef", LEFT_LINK, FALSE },
+  { "five-letters", ".sev-abcde", LEFT_FILE, FALSE },
+  { "seven-letters", ".sev-abcdefg", LEFT_FILE, FALSE },
+  { "other-letter", ".sev-abc.ef", LEFT_FILE, FALSE },
+  { "no-dot", "sev-abcdef", LEFT_FILE, FALSE },
+};
+
+static void
+test_left_case (Fixture *fixture, gconstpointer data)
+{
+  const LeftCase *c = data;
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
+  g_autofree gchar *left = test_file (fixture, c->base);
+  g_autofree gchar *other = test_file (fixture, "other");
+  Schedule *schedule = make_schedule ("n", VEVENT);
+  int held = -1;
+
+  if (c->kind == LEFT_DIRECTORY)
+    g_assert_cmpint (g_mkdir (left, 0700), ==, 0);
+  else if (c->kind == LEFT_LINK)
+    {
+      write_file (other, "other");
+      g_assert_cmpint (symlink ("other", left), ==, 0);
+    }
+  else
+    write_file (left, "left");
+  if (c->kind == LEFT_LOCKED_FILE)
+    {
+      /* a lock of another open file: as another process's */
+      held = g_open (left, O_RDONLY | O_CLOEXEC, 0);
+      g_assert_cmpint (held, >=, 0);
+      g_assert_cmpint (flock (held, LOCK_EX | LOCK_NB), ==, 0);
+    }
+
+  g_assert_true (schedule_serialize (schedule, path, NULL));
+  GStatBuf st;
+  g_assert_cmpint (g_lstat (left, &st) == 0, !=, c->removed);
+
+  /* A living writer's file goes with the first save after its end. */
+  if (held >= 0)
+    {
+      g_assert_true (schedule_serialize (schedule, path, NULL));
+      g_assert_true (g_file_test (left, G_FILE_TEST_EXISTS));
+      close (held);
+      g_assert_true (schedule_serialize (schedule, path, NULL));
+      g_assert_false (g_file_test (left, G_FILE_TEST_EXISTS));
+    }
+  if (c->kind == LEFT_LINK)
+    {
+      g_autofree gchar *kept = read_file (other);
+      g_assert_cmpstr (kept, ==, "other");
+    }
+  g_object_unref (schedule);
+}
+
+/* A removal unlinks a regular file or a symbolic link (not what it points
+ * at), and leaves anything else as it is. */
+typedef struct
+{
+  const char *name;
+  EntryKind kind;
+  const char *suffix; /* after the name in the test's directory */
+  const char *cause;  /* the cause after the file name, or NULL: removed */
+} RemoveCase;
+
+static const RemoveCase remove_cases[] = {
+  { "file", ENTRY_FILE, "", NULL },
+  { "link-to-file", ENTRY_LINK_TO_FILE, "", NULL },
+  { "dangling-link", ENTRY_DANGLING_LINK, "", NULL },
+  { "link-to-fifo", ENTRY_LINK_TO_FIFO, "", NULL },
+  { "missing", ENTRY_NOTHING, "", "No such file or directory" },
+  { "missing-folder", ENTRY_NOTHING, "/in-it", "No such file or directory" },
+  { "directory", ENTRY_DIRECTORY, "", "Is a directory" },
+  { "directory-with-slash", ENTRY_DIRECTORY, "/", "Is a directory" },
+  { "fifo", ENTRY_FIFO, "", MSG_NOT_REGULAR },
+  { "socket", ENTRY_SOCKET, "", MSG_NOT_REGULAR },
+  { "character-device", ENTRY_CHARACTER_DEVICE, "", MSG_NOT_REGULAR },
+};
+
+static void
+test_remove_case (Fixture *fixture, gconstpointer data)
+{
+  const RemoveCase *c = data;
+  g_autofree gchar *path = test_file (fixture, "entry");
+  g_autofree gchar *target = g_strconcat (path, c->suffix, NULL);
+  GError *error = NULL;
+
+  if (!make_entry (fixture, c->kind, path))
+    {
+      g_test_skip ("making a device node takes root");
+      return;
+    }
+  g_autofree gchar *names_before = list_dir (fixture->dir);
+  GStatBuf before;
+  gboolean existed = g_lstat (path, &before) == 0;
+
+  gboolean removed = schedule_remove_file (target, &error);
+  if (c->cause == NULL)
+    {
+      g_assert_no_error (error);
+      g_assert_true (removed);
+      GStatBuf now;
+      g_assert_cmpint (g_lstat (path, &now), !=, 0);
+      if (c->kind == ENTRY_LINK_TO_FILE)
+        {
+          g_autofree gchar *file = test_file (fixture, "file.ini");
+          g_autofree gchar *kept = read_file (file);
+          g_assert_cmpstr (kept, ==, "target");
+        }
+      return;
+    }
+  g_autofree gchar *expected = g_strdup_printf (
+    MSG_REMOVE_PREFIX "Failed to remove file \u201c%s\u201d: %s", target, c->cause);
+  g_assert_false (removed);
+  g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+  g_assert_cmpstr (error->message, ==, expected);
+  g_clear_error (&error);
+  if (existed)
+    assert_same_entry (path, &before);
+  g_autofree gchar *names_after = list_dir (fixture->dir);
+  g_assert_cmpstr (names_after, ==, names_before);
+  g_assert_false (schedule_remove_file (target, NULL));
+}
+
+/* A file of more than SEV_SCHEDULE_FILE_MAX_SIZE bytes is refused before it
+ * is read, and one of the bound loads. The writer keeps to the same bound:
+ * a schedule one byte too long for it is not written, and the old file is
+ * kept. */
+static void
+test_size_bound (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
+  const char *head = "[scheduled_event]\nschema=DTSTART:x\\nRRULE:y\n";
+  GError *error = NULL;
+  G_STATIC_ASSERT (SEV_SCHEDULE_FILE_MAX_SIZE == 1048576);
+
+  /* a file of the bound: a comment line fills it */
+  GString *text = g_string_new (head);
+  g_string_append_c (text, '#');
+  while (text->len < SEV_SCHEDULE_FILE_MAX_SIZE - 1)
+    g_string_append_c (text, 'c');
+  g_string_append_c (text, '\n');
+  g_assert_true (g_file_set_contents (path, text->str, (gssize) text->len, NULL));
+  Schedule *loaded = schedule_deserialize ("id", path, &error);
+  g_assert_no_error (error);
+  g_assert_cmpstr (schedule_get_vevent (loaded), ==, "DTSTART:x\nRRULE:y");
+  g_object_unref (loaded);
+
+  /* one byte more, and a sparse file of 64 MiB */
+  g_string_insert_c (text, (gssize) strlen (head) + 1, 'c');
+  g_assert_true (g_file_set_contents (path, text->str, (gssize) text->len, NULL));
+  for (guint i = 0; i < 2; i++)
+    {
+      g_assert_null (schedule_deserialize ("id", path, &error));
+      g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
+      g_assert_cmpstr (error->message, ==, MSG_READ_PREFIX MSG_FILE_TOO_LARGE);
+      g_clear_error (&error);
+      g_assert_cmpint (truncate (path, 64 << 20), ==, 0);
+    }
+  g_string_free (text, TRUE);
+  g_assert_cmpint (g_unlink (path), ==, 0);
+
+  /* the writer: a name that makes the file exactly the bound, then longer */
+  Schedule *probe = make_schedule ("", VEVENT);
+  g_assert_true (schedule_serialize (probe, path, NULL));
+  g_autofree gchar *probe_file = read_file (path);
+  gsize name_length = SEV_SCHEDULE_FILE_MAX_SIZE - strlen (probe_file);
+  g_object_unref (probe);
+  for (gsize extra = 0; extra < 2; extra++)
+    {
+      g_autofree gchar *name = g_strnfill (name_length + extra, 'n');
+      Schedule *schedule = make_schedule (name, VEVENT);
+      write_file (path, "old");
+      gboolean saved = schedule_serialize (schedule, path, &error);
+      g_autofree gchar *contents = read_file (path);
+      if (extra == 0)
+        {
+          g_assert_no_error (error);
+          g_assert_true (saved);
+          g_assert_cmpuint (strlen (contents), ==, SEV_SCHEDULE_FILE_MAX_SIZE);
+          Schedule *back = schedule_deserialize ("id", path, &error);
+          g_assert_no_error (error);
+          g_assert_cmpstr (schedule_get_nice_name (back), ==, name);
+          g_object_unref (back);
+        }
+      else
+        {
+          g_assert_false (saved);
+          g_assert_cmpstr (error->message, ==, MSG_WRITE_PREFIX MSG_FILE_WOULD_BE_TOO_LARGE);
+          g_clear_error (&error);
+          g_assert_cmpstr (contents, ==, "old");
+        }
+      g_object_unref (schedule);
+    }
+
+  /* escapes count: a text of newlines, each two bytes in the file */
+  GString *vevent = g_string_new ("DTSTART:x\nRRULE:y");
+  while (vevent->len < SEV_SCHEDULE_FILE_MAX_SIZE / 2 + 1)
+    g_string_append (vevent, "\n");
+  Schedule *escaped = make_schedule (NULL, vevent->str);
+  g_assert_false (schedule_serialize (escaped, path, &error));
+  g_assert_cmpstr (error->message, ==, MSG_WRITE_PREFIX MSG_FILE_WOULD_BE_TOO_LARGE);
+  g_clear_error (&error);
+  g_object_unref (escaped);
+  g_string_free (vevent, TRUE);
+}
+
 /* Real VEVENT texts through a file, when the shared corpus sits beside the
  * checkout: a text is written exactly when it is UTF-8 and passes the
  * check, and then loads again as it was; otherwise the cause is given and
@@ -723,6 +1156,12 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      FIXTURE_TEST_ADD ("/schedule/file/corpus", test_corpus);
+      return g_test_run ();
+    }
+
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/bytes", bytes_cases, test_bytes_case);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/round-trip", round_trip_cases, test_round_trip_case);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/read", hand_cases, test_hand_case);
@@ -735,6 +1174,10 @@ main (int argc, char **argv)
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/mode", mode_cases, test_mode_case);
   FIXTURE_TEST_ADD ("/schedule/file/owner-kept", test_owner_kept);
   FIXTURE_TEST_ADD ("/schedule/file/replace", test_replace);
-  FIXTURE_TEST_ADD ("/schedule/file/corpus", test_corpus);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/write-onto", write_onto_cases, test_write_onto_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/reserved-name", reserved_cases, test_reserved_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/temporaries", left_cases, test_left_case);
+  FIXTURE_TEST_ADD_ROWS ("/schedule/file/remove", remove_cases, test_remove_case);
+  FIXTURE_TEST_ADD ("/schedule/file/size-bound", test_size_bound);
   return g_test_run ();
 }

@@ -99,6 +99,101 @@ test_vevent_case (gconstpointer data)
   g_assert_cmpstr (oracle_failure (c->text), ==, c->failure);
 }
 
+/* The library's property prefixes, written out here, not read from its list
+ * (src/sev-vevent-prefixes.def): a prefix added there, dropped or moved fails
+ * below until this table follows. In the library's order, which decides the
+ * message of a line with two of them; 'holds' is an earlier prefix that the
+ * prefix's own text holds, and that a line with it has too. */
+typedef struct
+{
+  const char *prefix;
+  const char *holds;
+} PrefixRow;
+
+static const PrefixRow prefix_rows[] = {
+  { "DTSTART:", NULL },   { "DTEND:", NULL },     { "RRULE:", NULL },
+  { "CLASS:", NULL },     { "CREATED:", NULL },   { "DESCRIPTION:", NULL },
+  { "GEO:", NULL },       { "LAST-MOD:", NULL },  { "LOCATION:", NULL },
+  { "ORGANIZER:", NULL }, { "PRIORITY:", NULL },  { "DTSTAMP:", NULL },
+  { "SEQ:", NULL },       { "STATUS:", NULL },    { "SUMMARY:", NULL },
+  { "TRANSP:", NULL },    { "UID:", NULL },       { "URL:", NULL },
+  { "RECURID:", NULL },   { "DURATION:", NULL },  { "ATTACH:", NULL },
+  { "ATTENDEE:", NULL },  { "CATEGORIES:", NULL }, { "COMMENT:", NULL },
+  { "CONTACT:", NULL },   { "EXDATE:", NULL },    { "EXRULE:", NULL },
+  { "RSTATUS:", "STATUS:" }, { "RELATED:", NULL }, { "RESOURCES:", NULL },
+  { "RDATE:", NULL },     { "X-PROP:", NULL },
+};
+
+static gsize
+prefix_row_index (const char *prefix)
+{
+  for (gsize i = 0; i < G_N_ELEMENTS (prefix_rows); i++)
+    if (strcmp (prefix_rows[i].prefix, prefix) == 0)
+      return i;
+  g_assert_not_reached ();
+}
+
+/* The text of @line after a start and a rule line of their own. */
+static void
+assert_line_validates (const char *line, const char *expected_failure)
+{
+  g_autofree gchar *text = g_strconcat ("DTSTART:x\r\nRRULE:y\r\n", line, NULL);
+  assert_validates (text, expected_failure);
+}
+
+/* One prefix: a property on a line of its own, twice on one line a
+ * duplicate, its name without the colon nothing; and against every later
+ * prefix on one line, the earlier one decides: its repetition is a
+ * duplicate, the later one's makes two properties on one line. */
+static void
+test_vevent_prefix (gconstpointer data)
+{
+  const PrefixRow *row = data;
+  gsize i = (gsize) (row - prefix_rows);
+  g_autofree gchar *name = g_strndup (row->prefix, strlen (row->prefix) - 1);
+  g_autofree gchar *alone = g_strconcat (row->prefix, "a", NULL);
+  g_autofree gchar *twice = g_strconcat (row->prefix, "a ", row->prefix, "b", NULL);
+  g_autofree gchar *bare = g_strconcat (name, " a ", name, " b", NULL);
+
+  /* A prefix that holds another is two properties by itself. */
+  assert_line_validates (alone, row->holds != NULL ? MSG_SEPARATE : NULL);
+  assert_line_validates (twice, MSG_DUPLICATE);
+  assert_line_validates (bare, NULL);
+  for (gsize j = i + 1; j < G_N_ELEMENTS (prefix_rows); j++)
+    {
+      const PrefixRow *later = &prefix_rows[j];
+      /* A later prefix that holds an earlier one brings that one in: before
+       * this row it decides, at this row it repeats it. */
+      gsize held = later->holds != NULL ? prefix_row_index (later->holds) : G_MAXSIZE;
+      g_autofree gchar *later_twice
+          = g_strconcat (later->prefix, "a ", later->prefix, "b ", row->prefix, "c", NULL);
+      g_autofree gchar *this_twice
+          = g_strconcat (row->prefix, "a ", row->prefix, "b ", later->prefix, "c", NULL);
+      assert_line_validates (later_twice, held <= i ? MSG_DUPLICATE : MSG_SEPARATE);
+      assert_line_validates (this_twice, held < i ? MSG_SEPARATE : MSG_DUPLICATE);
+    }
+}
+
+/* The table above and the library's list say the same, row for row: where
+ * they differ, the message names what must follow. */
+static void
+test_vevent_prefix_list (void)
+{
+  gsize n = MAX (G_N_ELEMENTS (prefix_rows), G_N_ELEMENTS (oracle_prefixes));
+
+  for (gsize i = 0; i < n; i++)
+    {
+      const char *listed = i < G_N_ELEMENTS (oracle_prefixes) ? oracle_prefixes[i] : NULL;
+      const char *tested = i < G_N_ELEMENTS (prefix_rows) ? prefix_rows[i].prefix : NULL;
+      if (g_strcmp0 (listed, tested) != 0)
+        g_test_message ("prefix %" G_GSIZE_FORMAT ": \"%s\" in src/sev-vevent-prefixes.def, "
+                        "\"%s\" in prefix_rows of tests/test-schedule.c; change both, then "
+                        "run sh tests/gen-vevent-dict.sh",
+                        i, listed ? listed : "(none)", tested ? tested : "(none)");
+      g_assert_cmpstr (listed, ==, tested);
+    }
+}
+
 /* The scanner reads whole aligned blocks, also past the terminator and
  * before the first byte: the same answer for the text at every placement,
  * each in a heap block that ends with its terminator, so that valgrind
@@ -436,12 +531,19 @@ main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
 
+  if (corpus_run_requested (argc, argv))
+    {
+      g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);
+      return g_test_run ();
+    }
+
   g_test_add_func ("/schedule/vevent/null", test_vevent_null);
   TEST_TABLE_ADD ("/schedule/vevent", vevent_cases, test_vevent_case);
   TEST_TABLE_ADD ("/schedule/vevent/placed", vevent_cases, test_vevent_placed);
+  TEST_TABLE_ADD_BY_TEXT ("/schedule/vevent/prefix", prefix_rows, prefix, test_vevent_prefix);
+  g_test_add_func ("/schedule/vevent/prefix-list", test_vevent_prefix_list);
   g_test_add_func ("/schedule/vevent/differential", test_vevent_differential);
   g_test_add_func ("/schedule/vevent/fuzz-dictionary", test_vevent_dictionary);
-  g_test_add_func ("/schedule/vevent/corpus", test_vevent_corpus);
   g_test_add_func ("/schedule/type", test_type);
   g_test_add_func ("/schedule/new/empty", test_new_empty);
   g_test_add_func ("/schedule/new/copies", test_new_full_copies);

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The VEVENT check and the id check written the plain way, for the tests,
  * the fuzz targets and the benchmarks to hold the library's single pass
- * against, with the table of property prefixes they all share, and the fuzz
- * dictionary made from that table. */
+ * against, on the library's own table of property prefixes
+ * (src/sev-vevent-prefixes.def), and the fuzz dictionary made from that
+ * table. */
 #ifndef SEV_TEST_VEVENT_ORACLE_H
 #define SEV_TEST_VEVENT_ORACLE_H
 
@@ -14,14 +15,12 @@
 
 /* The properties, in the order the check tries them: on a line that holds one
  * prefix twice and another once, the one of them first in this table decides
- * the message. */
+ * the message. The library's own list, not a copy. */
 static const char *const oracle_prefixes[] = {
-  "DTSTART:", "DTEND:", "RRULE:", "CLASS:", "CREATED:", "DESCRIPTION:", "GEO:", "LAST-MOD:",
-  "LOCATION:", "ORGANIZER:", "PRIORITY:", "DTSTAMP:", "SEQ:", "STATUS:", "SUMMARY:", "TRANSP:",
-  "UID:", "URL:", "RECURID:", "DURATION:", "ATTACH:", "ATTENDEE:", "CATEGORIES:", "COMMENT:",
-  "CONTACT:", "EXDATE:", "EXRULE:", "RSTATUS:", "RELATED:", "RESOURCES:", "RDATE:", "X-PROP:",
+#define SEV_VEVENT_PREFIX(text) text,
+#include "../src/sev-vevent-prefixes.def"
+#undef SEV_VEVENT_PREFIX
 };
-G_STATIC_ASSERT (G_N_ELEMENTS (oracle_prefixes) == 32);
 
 /* Every message the check gives, in the order of its rules. */
 static const char *const oracle_vevent_messages[] = {
@@ -121,7 +120,7 @@ static inline gchar *
 oracle_dictionary (void)
 {
   GString *out = g_string_new ("# Property prefixes and separators of VEVENT text, written by\n"
-                               "# tests/gen-vevent-dict.sh from tests/vevent-oracle.h.\n");
+                               "# tests/gen-vevent-dict.sh from src/sev-vevent-prefixes.def.\n");
 
   for (gsize i = 0; i < G_N_ELEMENTS (oracle_prefixes); i++)
     oracle_dictionary_entry (out, oracle_prefixes[i]);

@@ -17,7 +17,7 @@ _sev_tool()
 
     local commands="validate show encode decode next new date help"
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$commands --help -h" -- "$cur"))
+        COMPREPLY=($(compgen -W "$commands --help -h --version" -- "$cur"))
         return
     fi
 

@@ -28,37 +28,77 @@ number (const char *text, gsize length)
   return value;
 }
 
-/* Unlike the library's scanf-based date_time_set (), this takes digits only:
- * no blanks and no signs, so that what it accepts is what RFC 5545 writes. */
-gboolean
-moment_parse (const char *text, Moment *moment)
+/* Reads the fields of TEXT if it has one of the three forms, without asking
+ * whether they make a real date and time. Unlike the library's scanf-based
+ * date_time_set (), this takes digits only: no blanks and no signs, so that
+ * what it accepts is what RFC 5545 writes. */
+static gboolean
+moment_scan (const char *text, Moment *m)
 {
   gsize length = strlen (text);
-  Moment m = { 0, 0, 0, 0, 0, 0, MOMENT_DATE };
 
+  *m = (Moment) { 0, 0, 0, 0, 0, 0, MOMENT_DATE };
   if (length == 8 && all_digits (text, 8))
-    m.form = MOMENT_DATE;
+    m->form = MOMENT_DATE;
   else if ((length == 15 || (length == 16 && text[15] == 'Z')) && all_digits (text, 8)
            && text[8] == 'T' && all_digits (text + 9, 6))
     {
-      m.form = length == 16 ? MOMENT_UTC : MOMENT_LOCAL;
-      m.hour = number (text + 9, 2);
-      m.minute = number (text + 11, 2);
-      m.second = number (text + 13, 2);
+      m->form = length == 16 ? MOMENT_UTC : MOMENT_LOCAL;
+      m->hour = number (text + 9, 2);
+      m->minute = number (text + 11, 2);
+      m->second = number (text + 13, 2);
     }
   else
     return FALSE;
-  m.year = number (text, 4);
-  m.month = number (text + 4, 2);
-  m.day = number (text + 6, 2);
+  m->year = number (text, 4);
+  m->month = number (text + 4, 2);
+  m->day = number (text + 6, 2);
+  return TRUE;
+}
 
-  /* A leap second (60) has no place in a recurrence and is refused. */
-  if (m.year < 1 || m.month < 1 || m.month > 12 || m.day < 1 || m.hour > 23 || m.minute > 59
-      || m.second > 59 || !g_date_valid_dmy ((GDateDay) m.day, (GDateMonth) m.month,
-                                             (GDateYear) m.year))
+static gboolean
+real_date (const Moment *m)
+{
+  return m->year >= 1 && m->month >= 1 && m->month <= 12 && m->day >= 1
+         && g_date_valid_dmy ((GDateDay) m->day, (GDateMonth) m->month, (GDateYear) m->year);
+}
+
+/* A leap second (60) has no place in a recurrence and is refused. */
+static gboolean
+real_time (const Moment *m)
+{
+  return m->hour <= 23 && m->minute <= 59 && m->second <= 59;
+}
+
+gboolean
+moment_parse (const char *text, Moment *moment)
+{
+  Moment m;
+
+  if (!moment_scan (text, &m) || !real_date (&m) || !real_time (&m))
     return FALSE;
   *moment = m;
   return TRUE;
+}
+
+gchar *
+moment_refusal (const char *option, const char *text)
+{
+  Moment m;
+
+  if (!moment_scan (text, &m))
+    return g_strdup_printf ("%s '%s' is none of %s", option, text, MOMENT_FORMS);
+  if (m.month < 1 || m.month > 12)
+    return g_strdup_printf ("%s '%s' is not a real date: months run from 01 to 12", option,
+                            text);
+  if (m.year < 1)
+    return g_strdup_printf ("%s '%s' is not a real date: years run from 0001", option, text);
+  if (!real_date (&m))
+    return g_strdup_printf ("%s '%s' is not a real date: %04d-%02d has no day %02d", option,
+                            text, m.year, m.month, m.day);
+  return g_strdup_printf ("%s '%s' is not a real time of day: hours run from 00 to 23, "
+                          "minutes and seconds from 00 to 59",
+                          option, text);
 }
 
 gchar *

@@ -29,6 +29,10 @@ typedef struct
   "(YYYYMMDDTHHMMSSZ)"
 
 gboolean moment_parse (const char *text, Moment *moment);
+/* The usage message for a TEXT that moment_parse () refuses, given to
+ * OPTION: it is in none of the forms, or it has one but is no real date or
+ * time of day. */
+gchar *moment_refusal (const char *option, const char *text);
 gchar *moment_basic (const Moment *moment);
 gchar *moment_readable (const Moment *moment);
 const char *moment_form_name (MomentForm form);

@@ -3,9 +3,13 @@
  * line, makes schedule files, lists when a schedule occurs, and parses and
  * moves date values.
  *
- * In this file: shared helpers (usage, options, input, loading, printing),
- * then one function per subcommand in the order of the command table at the
- * end, then main ().
+ * In this file: shared helpers (usage, options, input, hints, loading,
+ * printing), then each subcommand in the order of the command table at the
+ * end: its option values, its options and help, its function; then the
+ * table, which names every command with its options, and main (), which
+ * parses a command's options from it before the command runs. sev-tool
+ * --help and each command's --help are made from the table, and a test
+ * holds the manual page, the bash completion and the README against them.
  *
  * Exit status: 0 on success, 1 when an input is refused, 2 for a usage error.
  * Messages go to standard error; refusals carry the library's own message.
@@ -13,9 +17,7 @@
 #include <sev/sev.h>
 
 #include "sev-tool-moment.h"
-#ifdef HAVE_LIBICAL
 #include "sev-tool-next.h"
-#endif
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -41,17 +43,6 @@ usage_error (const char *command, const char *message)
   fprintf (stderr, "%s %s: %s\n", program, command, message);
   fprintf (stderr, "Try '%s %s --help'.\n", program, command);
   return EXIT_USAGE;
-}
-
-/* The options of one subcommand: 'parameter' follows the usage line, and
- * 'description' ends the help. */
-static GOptionContext *
-command_context (const char *parameter, const GOptionEntry *entries, const char *description)
-{
-  GOptionContext *context = g_option_context_new (parameter);
-  g_option_context_add_main_entries (context, entries, NULL);
-  g_option_context_set_description (context, description);
-  return context;
 }
 
 /* Parses the options of one subcommand; on a usage error prints it and
@@ -130,40 +121,6 @@ temp_schedule_file (GError **error)
   return path;
 }
 
-/* Loads a schedule file; "-" is standard input, which goes through a
- * temporary file. */
-static Schedule *
-load_schedule (const char *path, const char *id, GError **error)
-{
-  if (strcmp (path, "-") != 0)
-    return schedule_deserialize (id, path, error);
-
-  g_autofree gchar *contents = NULL;
-  gsize length = 0;
-  if (!read_input (path, &contents, &length, error))
-    return NULL;
-  g_autofree gchar *tmp_path = temp_schedule_file (error);
-  if (tmp_path == NULL)
-    return NULL;
-  if (!g_file_set_contents (tmp_path, contents, (gssize) length, error))
-    {
-      g_unlink (tmp_path);
-      return NULL;
-    }
-  Schedule *schedule = schedule_deserialize (id, tmp_path, error);
-  g_unlink (tmp_path);
-  return schedule;
-}
-
-/* Loads a schedule file under 'id', or when that is NULL under the id its
- * name stands for. */
-static Schedule *
-load_named (const char *path, const char *id, GError **error)
-{
-  g_autofree gchar *default_id = id != NULL ? NULL : id_from_path (path);
-  return load_schedule (path, id != NULL ? id : default_id, error);
-}
-
 /* Control characters (C0, DEL and the C1 range, which terminals act on),
  * bytes that are not UTF-8 and the backslash become escapes; every other
  * character, ASCII or not, stays as it is. */
@@ -210,6 +167,164 @@ escape_text (const char *text)
   return g_string_free (out, FALSE);
 }
 
+/* Whether LINE passes the rules the library's check applies to each line
+ * (its length, at most one known property, once): the check of LINE with a
+ * start and a rule on lines of their own, which the rule of presence needs. */
+static gboolean
+line_passes (const char *line)
+{
+  g_autofree gchar *text = g_strconcat (line, "\r\nDTSTART:0\r\nRRULE:0", NULL);
+  return schedule_validate_vevent (text, NULL);
+}
+
+/* Whether LINE is a line of the property NAME, in any case and with or
+ * without parameters. */
+static gboolean
+is_property (const char *line, const char *name)
+{
+  gsize n = strlen (name);
+  return g_ascii_strncasecmp (line, name, n) == 0 && (line[n] == ':' || line[n] == ';');
+}
+
+/* What to change in a VEVENT text that the library's check refuses, where
+ * the tool can see the cause; NULL where it cannot. The library's messages
+ * are fixed and name no line; the hint finds the line as the check does,
+ * after splitting the text at every CR LF, or at every LF when it holds no
+ * CR LF (so LF alone is accepted too). */
+static gchar *
+vevent_hint (const char *text)
+{
+  gboolean crlf = strstr (text, "\r\n") != NULL;
+  g_auto (GStrv) lines = g_strsplit (text, crlf ? "\r\n" : "\n", -1);
+
+  for (gsize i = 0; lines[i] != NULL; i++)
+    {
+      const char *line = lines[i];
+      gsize length = strlen (line);
+      if (line_passes (line))
+        continue;
+      if (length >= 76)
+        return g_strdup_printf (
+          "hint: line %" G_GSIZE_FORMAT " is %" G_GSIZE_FORMAT " bytes long; fold it as RFC 5545 "
+          "does, with a line break after at most 75 bytes and the rest on lines that begin "
+          "with a space ('sev-tool new' folds its lines so)",
+          i + 1, length);
+      if (crlf && strpbrk (line, "\r\n") != NULL)
+        return g_strdup_printf (
+          "hint: the text holds CR LF, so only CR LF ends a line, and line %" G_GSIZE_FORMAT
+          " holds a lone line feed or carriage return: end every line with CR LF, or every "
+          "line with LF alone",
+          i + 1);
+      g_autofree gchar *shown = escape_text (line);
+      return g_strdup_printf (
+        "hint: line %" G_GSIZE_FORMAT " ('%s') holds two properties, or one twice: put each "
+        "on a line of its own, ended by CR LF (or by LF alone, in a text without CR LF)",
+        i + 1, shown);
+    }
+
+  /* Every line passes on its own: the text lacks a line with the text
+   * "DTSTART:" or "RRULE:". Say why a line that looks like one is none. */
+  for (gsize i = 0; lines[i] != NULL; i++)
+    {
+      const char *line = lines[i];
+      const char *name = is_property (line, "DTSTART") ? "DTSTART"
+                         : is_property (line, "RRULE") ? "RRULE"
+                                                       : NULL;
+      if (name == NULL)
+        continue;
+      gsize n = strlen (name);
+      if (strncmp (line, name, n) != 0)
+        return g_strdup_printf ("hint: line %" G_GSIZE_FORMAT " begins with '%.*s', and property "
+                                "names are matched in capitals: write '%s%c'",
+                                i + 1, (int) n, line, name, line[n]);
+      /* the value follows the first colon outside a quoted parameter */
+      const char *value = line + n;
+      for (gboolean quoted = FALSE; *value != '\0' && (quoted || *value != ':'); value++)
+        quoted ^= *value == '"';
+      if (line[n] == ';' && strstr (line, "TZID=") != NULL && *value == ':')
+        return g_strdup_printf (
+          "hint: line %" G_GSIZE_FORMAT " gives %s a TZID parameter, and only a line with the "
+          "text '%s:' counts; sev knows no time zones: write the time as local time without "
+          "TZID ('%s%s'), or convert it to UTC and end it in 'Z'",
+          i + 1, name, name, name, value);
+      if (line[n] == ';')
+        return g_strdup_printf ("hint: line %" G_GSIZE_FORMAT " gives %s parameters, and only a "
+                                "line with the text '%s:' counts: leave them off (the value "
+                                "itself tells a DATE from a DATE-TIME)",
+                                i + 1, name, name);
+    }
+  return NULL;
+}
+
+/* Puts HINT on a line of its own after the message of ERROR, so that every
+ * refusal printed as "FILE: MESSAGE" carries it. */
+static void
+add_hint (GError *error, gchar *hint)
+{
+  if (hint == NULL)
+    return;
+  gchar *message = g_strdup_printf ("%s\n%s", error->message, hint);
+  g_free (error->message);
+  error->message = message;
+  g_free (hint);
+}
+
+/* The VEVENT text of a schedule file, read from CONTENTS or else from PATH
+ * (only a regular file: the library refuses a FIFO at once, and so must
+ * this), for the hint after a refusal; NULL where there is none. */
+static gchar *
+file_vevent (const char *path, const gchar *contents, gsize length)
+{
+  g_autoptr (GKeyFile) file = g_key_file_new ();
+  gboolean loaded
+    = contents != NULL
+        ? g_key_file_load_from_data (file, contents, length, G_KEY_FILE_NONE, NULL)
+        : strcmp (path, "-") != 0 && g_file_test (path, G_FILE_TEST_IS_REGULAR)
+            && g_key_file_load_from_file (file, path, G_KEY_FILE_NONE, NULL);
+  return loaded ? g_key_file_get_string (file, "scheduled_event", "schema", NULL) : NULL;
+}
+
+/* Loads a schedule file; "-" is standard input, which goes through a
+ * temporary file. A refusal of the text carries a hint where one helps. */
+static Schedule *
+load_schedule (const char *path, const char *id, GError **error)
+{
+  g_autofree gchar *contents = NULL;
+  gsize length = 0;
+  Schedule *schedule = NULL;
+  g_autoptr (GError) local_error = NULL;
+
+  if (strcmp (path, "-") != 0)
+    schedule = schedule_deserialize (id, path, &local_error);
+  else if (read_input (path, &contents, &length, &local_error))
+    {
+      g_autofree gchar *tmp_path = temp_schedule_file (&local_error);
+      if (tmp_path != NULL && g_file_set_contents (tmp_path, contents, (gssize) length,
+                                                   &local_error))
+        schedule = schedule_deserialize (id, tmp_path, &local_error);
+      if (tmp_path != NULL)
+        g_unlink (tmp_path);
+    }
+
+  if (schedule == NULL)
+    {
+      g_autofree gchar *vevent = file_vevent (path, contents, length);
+      if (vevent != NULL && !schedule_validate_vevent (vevent, NULL))
+        add_hint (local_error, vevent_hint (vevent));
+      g_propagate_error (error, g_steal_pointer (&local_error));
+    }
+  return schedule;
+}
+
+/* Loads a schedule file under 'id', or when that is NULL under the id its
+ * name stands for. */
+static Schedule *
+load_named (const char *path, const char *id, GError **error)
+{
+  g_autofree gchar *default_id = id != NULL ? NULL : id_from_path (path);
+  return load_schedule (path, id != NULL ? id : default_id, error);
+}
+
 /* A field that is NULL prints as "LABEL is NULL", without the colon that
  * every value line has, so that no value can read like it. */
 static void
@@ -248,27 +363,31 @@ print_schedule (Schedule *schedule, gboolean escape)
     printf ("\n");
 }
 
+static struct
+{
+  gboolean vevent;
+} validate_opt;
+
+static const GOptionEntry validate_options[] = {
+  { "vevent", 0, 0, G_OPTION_ARG_NONE, &validate_opt.vevent,
+    "Each FILE holds bare VEVENT text, not a schedule file", NULL },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char validate_help[]
+  = "Prints 'FILE: ok' for every file that passes and 'FILE: MESSAGE' on standard\n"
+    "error for every file that is refused, with the library's message and, where\n"
+    "the cause can be seen, a line that begins with 'hint:'. A schedule file is\n"
+    "loaded as show and encode load it, under the id its name stands for (the\n"
+    "name without its extension), so a name that is no valid id is refused too.\n"
+    "'-' reads standard input, which has no name and is loaded without an id.\n"
+    "\n"
+    "Exit status: 0 when every file passes, 1 when one is refused, 2 for a usage\n"
+    "error.";
+
 static int
 cmd_validate (int argc, char **argv)
 {
-  gboolean vevent_only = FALSE;
-  const GOptionEntry entries[] = {
-    { "vevent", 0, 0, G_OPTION_ARG_NONE, &vevent_only,
-      "Each FILE holds bare VEVENT text, not a schedule file", NULL },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "FILE... - check schedule files", entries,
-    "Prints 'FILE: ok' for every file that passes and 'FILE: MESSAGE' on standard\n"
-    "error for every file that is refused, with the library's message. A schedule\n"
-    "file is loaded as show and encode load it, under the id its name stands for\n"
-    "(the name without its extension), so a name that is no valid id is refused\n"
-    "too. '-' reads standard input, which has no name and is loaded without an id.\n"
-    "\n"
-    "Exit status: 0 when every file passes, 1 when one is refused, 2 for a usage\n"
-    "error.");
-  if (!parse_options (context, "validate", &argc, &argv))
-    return EXIT_USAGE;
   if (argc < 2)
     return usage_error ("validate", "no FILE given");
 
@@ -277,12 +396,16 @@ cmd_validate (int argc, char **argv)
     {
       g_autoptr (GError) error = NULL;
       gboolean ok;
-      if (vevent_only)
+      if (validate_opt.vevent)
         {
           g_autofree gchar *text = NULL;
           gsize length = 0;
-          ok = read_input (argv[i], &text, &length, &error)
-               && schedule_validate_vevent (text, &error);
+          ok = read_input (argv[i], &text, &length, &error);
+          if (ok && !schedule_validate_vevent (text, &error))
+            {
+              add_hint (error, vevent_hint (text));
+              ok = FALSE;
+            }
         }
       else
         {
@@ -302,71 +425,79 @@ cmd_validate (int argc, char **argv)
   return status;
 }
 
+static struct
+{
+  gchar *id;
+  gboolean escape;
+} show_opt;
+
+static const GOptionEntry show_options[] = {
+  { "id", 0, 0, G_OPTION_ARG_STRING, &show_opt.id,
+    "Load the schedule under ID (default: the file name without its extension)", "ID" },
+  { "escape", 0, 0, G_OPTION_ARG_NONE, &show_opt.escape,
+    "Show line breaks and other special characters as escapes", NULL },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char show_help[]
+  = "Loads the schedule, with the same checks as any program using the library,\n"
+    "and prints its id, nice name and VEVENT text. '-' reads standard input.";
+
 static int
 cmd_show (int argc, char **argv)
 {
-  gchar *id = NULL;
-  gboolean escape = FALSE;
-  const GOptionEntry entries[] = {
-    { "id", 0, 0, G_OPTION_ARG_STRING, &id,
-      "Load the schedule under ID (default: the file name without its extension)", "ID" },
-    { "escape", 0, 0, G_OPTION_ARG_NONE, &escape,
-      "Show line breaks and other special characters as escapes", NULL },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "FILE - show a schedule file", entries,
-    "Loads the schedule, with the same checks as any program using the library,\n"
-    "and prints its id, nice name and VEVENT text. '-' reads standard input.");
-  int status;
-  if (!parse_options (context, "show", &argc, &argv))
-    status = EXIT_USAGE;
-  else if (argc != 2)
-    status = usage_error ("show", "expected exactly one FILE");
-  else
+  if (argc != 2)
+    return usage_error ("show", "expected exactly one FILE");
+
+  g_autoptr (GError) error = NULL;
+  Schedule *schedule = load_named (argv[1], show_opt.id, &error);
+  if (schedule == NULL)
     {
-      g_autoptr (GError) error = NULL;
-      Schedule *schedule = load_named (argv[1], id, &error);
-      if (schedule == NULL)
-        {
-          fprintf (stderr, "%s: %s\n", argv[1], error->message);
-          status = EXIT_REFUSED;
-        }
-      else
-        {
-          print_schedule (schedule, escape);
-          g_object_unref (schedule);
-          status = EXIT_OK;
-        }
+      fprintf (stderr, "%s: %s\n", argv[1], error->message);
+      return EXIT_REFUSED;
     }
-  g_free (id);
-  return status;
+  print_schedule (schedule, show_opt.escape);
+  g_object_unref (schedule);
+  return EXIT_OK;
 }
+
+/* marshall_glist () calls its writer through a MarshallFunc, so the writer
+ * has exactly that type. */
+static void
+write_schedule (GArray *array, gpointer schedule)
+{
+  schedule_marshall (array, schedule);
+}
+
+static struct
+{
+  gchar *output;
+  gchar *id;
+} encode_opt;
+
+static const GOptionEntry encode_options[] = {
+  { "output", 'o', 0, G_OPTION_ARG_FILENAME, &encode_opt.output,
+    "Write the stream to OUT instead of standard output", "OUT" },
+  { "id", 0, 0, G_OPTION_ARG_STRING, &encode_opt.id,
+    "The id of the schedule, when there is a single FILE", "ID" },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char encode_help[]
+  = "Loads every FILE and writes the list of their schedules as one byte stream,\n"
+    "as marshall_glist() with schedule_marshall() writes it. Each id is the file\n"
+    "name without its extension, or ID for a single FILE. Nothing is written when\n"
+    "a file is refused. Binary output is not written to a terminal.";
 
 static int
 cmd_encode (int argc, char **argv)
 {
-  gchar *id = NULL;
-  gchar *output = NULL;
-  const GOptionEntry entries[] = {
-    { "output", 'o', 0, G_OPTION_ARG_FILENAME, &output,
-      "Write the stream to OUT instead of standard output", "OUT" },
-    { "id", 0, 0, G_OPTION_ARG_STRING, &id,
-      "The id of the schedule, when there is a single FILE", "ID" },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "FILE... - write schedule files as a byte stream", entries,
-    "Loads every FILE and writes the list of their schedules as one byte stream,\n"
-    "as marshall_glist() with schedule_marshall() writes it. Each id is the file\n"
-    "name without its extension, or ID for a single FILE. Nothing is written when\n"
-    "a file is refused. Binary output is not written to a terminal.");
+  const char *id = encode_opt.id;
+  const char *output = encode_opt.output;
   int status = EXIT_OK;
   GList *schedules = NULL;
 
-  if (!parse_options (context, "encode", &argc, &argv))
-    status = EXIT_USAGE;
-  else if (argc < 2)
+  if (argc < 2)
     status = usage_error ("encode", "no FILE given");
   else if (id != NULL && argc != 2)
     status = usage_error ("encode", "--id needs exactly one FILE");
@@ -391,7 +522,7 @@ cmd_encode (int argc, char **argv)
     {
       schedules = g_list_reverse (schedules);
       GArray *stream = marshall_create_array ();
-      marshall_glist (stream, schedules, (MarshallFunc) schedule_marshall);
+      marshall_glist (stream, schedules, write_schedule);
       g_autoptr (GError) error = NULL;
       if (output != NULL)
         {
@@ -411,8 +542,6 @@ cmd_encode (int argc, char **argv)
       g_array_free (stream, TRUE);
     }
   g_list_free_full (schedules, g_object_unref);
-  g_free (id);
-  g_free (output);
   return status;
 }
 
@@ -446,24 +575,31 @@ record_fits (const GArray *stream, guint offset)
          && string_fits (stream, &offset);
 }
 
-static int
-cmd_decode (int argc, char **argv)
+static struct
 {
-  gboolean escape = FALSE;
-  const GOptionEntry entries[] = {
-    { "escape", 0, 0, G_OPTION_ARG_NONE, &escape,
-      "Show line breaks and other special characters as escapes", NULL },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "[FILE|-] - print the schedules in a byte stream", entries,
-    "Reads a byte stream holding a list of schedules, as marshall_glist() with\n"
+  gboolean escape;
+} decode_opt;
+
+static const GOptionEntry decode_options[] = {
+  { "escape", 0, 0, G_OPTION_ARG_NONE, &decode_opt.escape,
+    "Show line breaks and other special characters as escapes", NULL },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char decode_help[]
+  = "Reads a byte stream holding a list of schedules, as marshall_glist() with\n"
     "schedule_marshall() writes it, and prints each record. Records are not\n"
     "checked, just as schedule_unmarshall() does not check them. Says so, with the\n"
     "byte offset, when the stream ends early or has bytes left over (exit status\n"
-    "1). Without FILE, or with '-', reads standard input.");
-  if (!parse_options (context, "decode", &argc, &argv))
-    return EXIT_USAGE;
+    "1). A file whose record count needs more bytes than it holds (each record\n"
+    "takes 3 at least), such as a schedule file, is refused before anything is\n"
+    "printed. Without FILE, or with '-', reads standard input.";
+
+static int
+cmd_decode (int argc, char **argv)
+{
+  gboolean escape = decode_opt.escape;
+
   if (argc > 2)
     return usage_error ("decode", "expected at most one FILE");
 
@@ -496,6 +632,23 @@ cmd_decode (int argc, char **argv)
   else
     {
       guint32 count = unmarshall_32bit (stream, &offset);
+      /* Each record is three strings of a byte at least: a count beyond
+       * that is no stream of schedules (or one cut far short), and its
+       * number is not worth printing. A schedule file's "[sch" reads as a
+       * count of 1751348059. */
+      if ((guint64) count * 3 > stream->len - offset)
+        {
+          fprintf (stderr, "%s: not a stream of schedules: its first 4 bytes count %"
+                           G_GUINT32_FORMAT " records, which need %" G_GUINT64_FORMAT
+                           " bytes at least, and %u bytes follow\n",
+                   path, count, (guint64) count * 3, stream->len - offset);
+          if (stream->data[0] == '[')
+            fprintf (stderr, "hint: %s looks like a schedule file: 'sev-tool show' prints one, "
+                             "'sev-tool encode' makes a stream of them\n",
+                     path);
+          g_array_free (stream, TRUE);
+          return EXIT_REFUSED;
+        }
       printf ("%" G_GUINT32_FORMAT " schedule%s\n", count, count == 1 ? "" : "s");
       for (guint32 i = 0; i < count; i++)
         {
@@ -525,97 +678,90 @@ cmd_decode (int argc, char **argv)
   return status;
 }
 
+static struct
+{
+  gchar *count;
+  gchar *after;
+  gchar *id;
+} next_opt;
+
+static const GOptionEntry next_options[] = {
+  { "count", 'n', 0, G_OPTION_ARG_STRING, &next_opt.count,
+    "List N occurrences, 1 to 100000 (default 5)", "N" },
+  { "after", 0, 0, G_OPTION_ARG_STRING, &next_opt.after,
+    "List those at or after MOMENT (default: now)", "MOMENT" },
+  { "id", 0, 0, G_OPTION_ARG_STRING, &next_opt.id,
+    "Load the schedule under ID (default: the file name without its extension)", "ID" },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char next_help[]
+  = "Loads the schedule, with the same checks as show, and lists its next\n"
+    "occurrences at or after MOMENT, one a line: the basic form as DTSTART writes\n"
+    "it, two spaces, the readable form. The occurrences are those of the library's\n"
+    "recurrence engine: DTSTART, those of each RRULE, and the RDATE values, less\n"
+    "the EXDATE values and those of each EXRULE.\n"
+    "\n"
+    "DTSTART must be a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a\n"
+    "UTC DATE-TIME (YYYYMMDDTHHMMSSZ); a TZID parameter is refused, and RDATE and\n"
+    "EXDATE values must have the form of DTSTART. MOMENT takes any of the three\n"
+    "forms and is converted to that of DTSTART in the local time zone; now is\n"
+    "local time for a DATE or a local DTSTART and UTC for a UTC one. For a DATE\n"
+    "only the day of MOMENT counts.\n"
+    "\n"
+    "Exit status: 0 on success (also when nothing occurs any more), 1 when the file\n"
+    "is refused or its text cannot be read as a recurrence, 2 for a usage error.";
+
 static int
 cmd_next (int argc, char **argv)
 {
-  gchar *id = NULL;
-  gchar *after_text = NULL;
-  gint count = 5;
-  const GOptionEntry entries[] = {
-    { "count", 'n', 0, G_OPTION_ARG_INT, &count, "List N occurrences (default 5)", "N" },
-    { "after", 0, 0, G_OPTION_ARG_STRING, &after_text,
-      "List those at or after MOMENT (default: now)", "MOMENT" },
-    { "id", 0, 0, G_OPTION_ARG_STRING, &id,
-      "Load the schedule under ID (default: the file name without its extension)", "ID" },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "FILE - list when a schedule occurs", entries,
-    "Loads the schedule, with the same checks as show, and lists its next\n"
-    "occurrences at or after MOMENT, one a line: the basic form as DTSTART writes\n"
-    "it, two spaces, the readable form. The occurrences are DTSTART, those of each\n"
-    "RRULE (expanded by libical), and the RDATE values, less the EXDATE values and\n"
-    "those of an EXRULE.\n"
-    "\n"
-    "DTSTART is read from the line named DTSTART, after unfolding, and must be\n"
-    "a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a UTC DATE-TIME\n"
-    "(YYYYMMDDTHHMMSSZ); a TZID parameter is refused, and RDATE and EXDATE values\n"
-    "must have the form of DTSTART. MOMENT takes any of the three forms and is\n"
-    "converted to that of DTSTART in the local time zone; now is local time for a\n"
-    "DATE or a local DTSTART and UTC for a UTC one. For a DATE only the day of\n"
-    "MOMENT counts.\n"
-    "\n"
-    "Exit status: 0 on success (also when nothing occurs any more), 1 when the file\n"
-    "is refused, its text cannot be read as a recurrence, or the tool was built\n"
-    "without libical, 2 for a usage error.");
+  const char *id = next_opt.id;
+  const char *after_text = next_opt.after;
+  guint64 count = 5;
   int status = EXIT_OK;
   Moment after;
 
-  if (!parse_options (context, "next", &argc, &argv))
-    status = EXIT_USAGE;
-  else if (argc != 2)
+  if (argc != 2)
     status = usage_error ("next", "expected exactly one FILE");
-  else if (count < 1 || count > 100000)
-    status = usage_error ("next", "--count takes 1 to 100000");
-  else if (after_text != NULL && !moment_parse (after_text, &after))
+  else if (next_opt.count != NULL
+           && !g_ascii_string_to_unsigned (next_opt.count, 10, 1, 100000, &count, NULL))
     {
       g_autofree gchar *message
-        = g_strdup_printf ("--after '%s' is none of %s", after_text, MOMENT_FORMS);
+        = g_strdup_printf ("--count takes 1 to 100000, not '%s'", next_opt.count);
       status = usage_error ("next", message);
     }
-#ifndef HAVE_LIBICAL
-  if (status == EXIT_OK)
+  else if (after_text != NULL && !moment_parse (after_text, &after))
     {
-      fprintf (stderr, "%s next: not built with libical\n", program);
-      status = EXIT_REFUSED;
+      g_autofree gchar *message = moment_refusal ("--after", after_text);
+      status = usage_error ("next", message);
     }
-#else
   if (status == EXIT_OK)
     {
       g_autoptr (GError) error = NULL;
       g_autoptr (GArray) found = NULL;
-      g_autofree gchar *note = NULL;
       Schedule *schedule = load_named (argv[1], id, &error);
-      if (schedule != NULL)
-        found = next_occurrences (schedule_get_vevent (schedule),
-                                  after_text != NULL ? &after : NULL, (guint) count, &note,
-                                  &error);
+      gboolean ok = schedule != NULL
+                    && next_occurrences (schedule, after_text != NULL ? &after : NULL,
+                                         (guint) count, &found, &error);
       g_clear_object (&schedule);
-      if (found == NULL)
+      /* What was found before the engine gave up is right: list it. */
+      for (guint i = 0; found != NULL && i < found->len; i++)
+        {
+          const Moment *m = &g_array_index (found, Moment, i);
+          g_autofree gchar *basic = moment_basic (m);
+          g_autofree gchar *readable = moment_readable (m);
+          printf ("%s  %s\n", basic, readable);
+        }
+      fflush (stdout);
+      if (!ok)
         {
           fprintf (stderr, "%s: %s\n", argv[1], error->message);
           status = EXIT_REFUSED;
         }
-      else
-        {
-          for (guint i = 0; i < found->len; i++)
-            {
-              const Moment *m = &g_array_index (found, Moment, i);
-              g_autofree gchar *basic = moment_basic (m);
-              g_autofree gchar *readable = moment_readable (m);
-              printf ("%s  %s\n", basic, readable);
-            }
-          fflush (stdout);
-          if (note != NULL)
-            fprintf (stderr, "%s: %s\n", argv[1], note);
-          else if (found->len == 0)
-            fprintf (stderr, "%s: no occurrence at or after %s\n", argv[1],
-                     after_text != NULL ? after_text : "now");
-        }
+      else if (found->len == 0)
+        fprintf (stderr, "%s: no occurrence at or after %s\n", argv[1],
+                 after_text != NULL ? after_text : "now");
     }
-#endif
-  g_free (id);
-  g_free (after_text);
   return status;
 }
 
@@ -651,87 +797,128 @@ store_schedule (Schedule *schedule, const char *path, GError **error)
   return ok;
 }
 
+/* Appends LINE to TEXT as RFC 5545 folds a content line: at most 75 octets
+ * a physical line, each line break followed by a space that unfolding takes
+ * away, and never inside a UTF-8 character. Each physical line then passes
+ * the library's check of the length. */
+static void
+append_folded (GString *text, const char *line)
+{
+  gsize length = strlen (line);
+  gsize room = 75;
+
+  while (length > room)
+    {
+      gsize cut = room;
+      while (cut > 1 && ((guchar) line[cut] & 0xc0) == 0x80)
+        cut--;
+      g_string_append_len (text, line, (gssize) cut);
+      g_string_append (text, "\r\n ");
+      line += cut;
+      length -= cut;
+      room = 74; /* after the space */
+    }
+  g_string_append_len (text, line, (gssize) length);
+  g_string_append (text, "\r\n");
+}
+
+static struct
+{
+  gchar *dtstart;
+  gchar *rrule;
+  gchar *name;
+  gchar **lines;
+  gchar *id;
+} new_opt;
+
+static const GOptionEntry new_options[] = {
+  { "dtstart", 0, 0, G_OPTION_ARG_STRING, &new_opt.dtstart,
+    "When it starts: YYYYMMDD, YYYYMMDDTHHMMSS or YYYYMMDDTHHMMSSZ", "MOMENT" },
+  { "rrule", 0, 0, G_OPTION_ARG_STRING, &new_opt.rrule,
+    "How it repeats, the value of RRULE, e.g. FREQ=WEEKLY;BYDAY=MO", "RULE" },
+  { "name", 0, 0, G_OPTION_ARG_STRING, &new_opt.name, "The nice name (default: none)", "NAME" },
+  { "line", 0, 0, G_OPTION_ARG_STRING_ARRAY, &new_opt.lines,
+    "Another content line, e.g. SUMMARY:Stand-up; may be given again", "PROPERTY:VALUE" },
+  { "id", 0, 0, G_OPTION_ARG_STRING, &new_opt.id,
+    "Check the schedule under ID (default: the file name without its extension)", "ID" },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char new_help[]
+  = "Builds the VEVENT text BEGIN:VEVENT, DTSTART, RRULE, each --line in turn and\n"
+    "END:VEVENT, each line ended by CR LF and a line longer than 75 bytes folded\n"
+    "as RFC 5545 folds it. Creates the schedule with schedule_new_full(), so the\n"
+    "library's id and text checks apply, reads its recurrence with\n"
+    "schedule_iter_new(), as next reads it, and writes it with\n"
+    "schedule_serialize(), replacing FILE if it exists. Nothing is written when a\n"
+    "check fails. '-' writes the file to standard output. --dtstart and --rrule\n"
+    "are needed; a --line gives no DTSTART or RRULE.";
+
 static int
 cmd_new (int argc, char **argv)
 {
-  gchar *dtstart = NULL;
-  gchar *rrule = NULL;
-  gchar *name = NULL;
-  gchar *id = NULL;
-  gchar **lines = NULL;
-  const GOptionEntry entries[] = {
-    { "dtstart", 0, 0, G_OPTION_ARG_STRING, &dtstart,
-      "When it starts: YYYYMMDD, YYYYMMDDTHHMMSS or YYYYMMDDTHHMMSSZ", "MOMENT" },
-    { "rrule", 0, 0, G_OPTION_ARG_STRING, &rrule,
-      "How it repeats, the value of RRULE, e.g. FREQ=WEEKLY;BYDAY=MO", "RULE" },
-    { "name", 0, 0, G_OPTION_ARG_STRING, &name, "The nice name (default: none)", "NAME" },
-    { "line", 0, 0, G_OPTION_ARG_STRING_ARRAY, &lines,
-      "Another content line, e.g. SUMMARY:Stand-up; may be given again", "PROPERTY:VALUE" },
-    { "id", 0, 0, G_OPTION_ARG_STRING, &id,
-      "Check the schedule under ID (default: the file name without its extension)", "ID" },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "FILE - make a schedule file", entries,
-    "Builds the VEVENT text BEGIN:VEVENT, DTSTART, RRULE, each --line in turn and\n"
-    "END:VEVENT, each line ended by CR LF, creates the schedule with\n"
-    "schedule_new_full(), so the library's id and text checks apply, and writes it\n"
-    "with schedule_serialize(), replacing FILE if it exists. '-' writes the file to\n"
-    "standard output. --dtstart and --rrule are needed.");
+  gchar **lines = new_opt.lines;
   int status = EXIT_OK;
   Moment start;
 
-  if (!parse_options (context, "new", &argc, &argv))
-    status = EXIT_USAGE;
-  else if (argc != 2)
+  if (argc != 2)
     status = usage_error ("new", "expected exactly one FILE");
-  else if (dtstart == NULL || rrule == NULL)
+  else if (new_opt.dtstart == NULL || new_opt.rrule == NULL)
     status = usage_error ("new", "--dtstart and --rrule are needed");
-  else if (!moment_parse (dtstart, &start))
+  else if (!moment_parse (new_opt.dtstart, &start))
     {
-      g_autofree gchar *message
-        = g_strdup_printf ("--dtstart '%s' is none of %s", dtstart, MOMENT_FORMS);
+      g_autofree gchar *message = moment_refusal ("--dtstart", new_opt.dtstart);
       status = usage_error ("new", message);
     }
-  else if (!one_line (rrule))
+  else if (!one_line (new_opt.rrule))
     status = usage_error ("new", "--rrule holds a line break");
   for (gsize i = 0; status == EXIT_OK && lines != NULL && lines[i] != NULL; i++)
     {
+      g_autofree gchar *message = NULL;
       if (!one_line (lines[i]))
-        status = usage_error ("new", "a --line holds a line break; give one line per --line");
+        message = g_strdup ("a --line holds a line break; give one line per --line (long "
+                            "lines are folded)");
       else if (strchr (lines[i], ':') == NULL)
-        {
-          g_autofree gchar *message
-            = g_strdup_printf ("--line '%s' is not PROPERTY:VALUE", lines[i]);
-          status = usage_error ("new", message);
-        }
+        message = g_strdup_printf ("--line '%s' is not PROPERTY:VALUE", lines[i]);
+      else if (is_property (lines[i], "DTSTART"))
+        message = g_strdup_printf ("--line '%s' is a DTSTART line: a schedule has one, and "
+                                   "--dtstart gives it",
+                                   lines[i]);
+      else if (is_property (lines[i], "RRULE"))
+        message = g_strdup_printf ("--line '%s' is an RRULE line: --rrule gives the rule",
+                                   lines[i]);
+      if (message != NULL)
+        status = usage_error ("new", message);
     }
+  if (status != EXIT_OK)
+    return status;
 
-  if (status == EXIT_OK)
+  GString *text = g_string_new ("BEGIN:VEVENT\r\n");
+  g_autofree gchar *dtstart_line = g_strconcat ("DTSTART:", new_opt.dtstart, NULL);
+  g_autofree gchar *rrule_line = g_strconcat ("RRULE:", new_opt.rrule, NULL);
+  append_folded (text, dtstart_line);
+  append_folded (text, rrule_line);
+  for (gsize i = 0; lines != NULL && lines[i] != NULL; i++)
+    append_folded (text, lines[i]);
+  g_string_append (text, "END:VEVENT\r\n");
+
+  /* The same checks as next makes when it loads the file: the library's
+   * check of the id and the text, then its reading of the recurrence. */
+  g_autofree gchar *default_id = new_opt.id != NULL ? NULL : id_from_path (argv[1]);
+  g_autoptr (GError) error = NULL;
+  Schedule *schedule = schedule_new_full (new_opt.id != NULL ? new_opt.id : default_id,
+                                          new_opt.name, text->str, &error);
+  if (schedule == NULL)
+    add_hint (error, vevent_hint (text->str));
+  ScheduleIter *iter = schedule != NULL ? schedule_iter_new (schedule, NULL, &error) : NULL;
+  if (iter == NULL || !store_schedule (schedule, argv[1], &error))
     {
-      GString *text = g_string_new ("BEGIN:VEVENT\r\n");
-      g_string_append_printf (text, "DTSTART:%s\r\nRRULE:%s\r\n", dtstart, rrule);
-      for (gsize i = 0; lines != NULL && lines[i] != NULL; i++)
-        g_string_append_printf (text, "%s\r\n", lines[i]);
-      g_string_append (text, "END:VEVENT\r\n");
-
-      g_autofree gchar *default_id = id != NULL ? NULL : id_from_path (argv[1]);
-      g_autoptr (GError) error = NULL;
-      Schedule *schedule
-        = schedule_new_full (id != NULL ? id : default_id, name, text->str, &error);
-      if (schedule == NULL || !store_schedule (schedule, argv[1], &error))
-        {
-          fprintf (stderr, "%s: %s\n", argv[1], error->message);
-          status = EXIT_REFUSED;
-        }
-      g_clear_object (&schedule);
-      g_string_free (text, TRUE);
+      fprintf (stderr, "%s: %s\n", argv[1], error->message);
+      status = EXIT_REFUSED;
     }
-  g_free (dtstart);
-  g_free (rrule);
-  g_free (name);
-  g_free (id);
-  g_strfreev (lines);
+  schedule_iter_free (iter);
+  g_clear_object (&schedule);
+  g_string_free (text, TRUE);
   return status;
 }
 
@@ -776,34 +963,40 @@ date_hint (const char *text, gboolean date_only)
   return NULL;
 }
 
+static struct
+{
+  gboolean date_only;
+  gchar *add;
+  gchar *subtract;
+} date_opt;
+
+static const GOptionEntry date_options[] = {
+  { "date-only", 0, 0, G_OPTION_ARG_NONE, &date_opt.date_only,
+    "TEXT is an eight-digit DATE (YYYYMMDD) instead of a DATE-TIME", NULL },
+  { "add", 0, 0, G_OPTION_ARG_STRING, &date_opt.add,
+    "Move forward by SECONDS (-4294967295 to 4294967295; below 0 moves back)", "SECONDS" },
+  { "subtract", 0, 0, G_OPTION_ARG_STRING, &date_opt.subtract,
+    "Move back by SECONDS (-4294967295 to 4294967295; below 0 moves forward)", "SECONDS" },
+  { NULL, 0, 0, 0, NULL, NULL, NULL },
+};
+
+static const char date_help[]
+  = "Parses TEXT as a DATE-TIME (YYYYMMDDTHHMMSS, local time) or, with --date-only,\n"
+    "as a DATE, applies the move, and prints the basic form, the readable form,\n"
+    "the seconds since the epoch with the value read as UTC, and with it read as\n"
+    "local time.";
+
 static int
 cmd_date (int argc, char **argv)
 {
-  gboolean date_only = FALSE;
-  gchar *add = NULL;
-  gchar *subtract = NULL;
-  const GOptionEntry entries[] = {
-    { "date-only", 0, 0, G_OPTION_ARG_NONE, &date_only,
-      "TEXT is an eight-digit DATE (YYYYMMDD) instead of a DATE-TIME", NULL },
-    { "add", 0, 0, G_OPTION_ARG_STRING, &add,
-      "Move forward by SECONDS (-4294967295 to 4294967295; below 0 moves back)", "SECONDS" },
-    { "subtract", 0, 0, G_OPTION_ARG_STRING, &subtract,
-      "Move back by SECONDS (-4294967295 to 4294967295; below 0 moves forward)", "SECONDS" },
-    { NULL, 0, 0, 0, NULL, NULL, NULL },
-  };
-  g_autoptr (GOptionContext) context = command_context (
-    "TEXT - parse and move a date value", entries,
-    "Parses TEXT as a DATE-TIME (YYYYMMDDTHHMMSS, local time) or, with --date-only,\n"
-    "as a DATE, applies the move, and prints the basic form, the readable form,\n"
-    "the seconds since the epoch with the value read as UTC, and with it read as\n"
-    "local time.");
+  gboolean date_only = date_opt.date_only;
+  const char *add = date_opt.add;
+  const char *subtract = date_opt.subtract;
   int status = EXIT_OK;
   gint64 amount = 0;
   g_autoptr (GError) error = NULL;
 
-  if (!parse_options (context, "date", &argc, &argv))
-    status = EXIT_USAGE;
-  else if (argc != 2)
+  if (argc != 2)
     status = usage_error ("date", "expected exactly one TEXT");
   else if (add != NULL && subtract != NULL)
     status = usage_error ("date", "--add and --subtract exclude each other");
@@ -838,24 +1031,35 @@ cmd_date (int argc, char **argv)
         }
       date_time_free (dt);
     }
-  g_free (add);
-  g_free (subtract);
   return status;
 }
 
+/* The commands, in the order of sev-tool --help: the name, what the usage
+ * line names after the options, a summary, the options and the help text
+ * that ends the command's --help. */
 static const struct
 {
   const char *name;
   int (*run) (int argc, char **argv);
+  const char *parameter;
   const char *summary;
+  const GOptionEntry *options;
+  const char *help;
 } commands[] = {
-  { "validate", cmd_validate, "check schedule files (or bare VEVENT text with --vevent)" },
-  { "show", cmd_show, "print the id, nice name and VEVENT text of a schedule file" },
-  { "encode", cmd_encode, "write schedule files as one byte stream" },
-  { "decode", cmd_decode, "print the schedules in a byte stream" },
-  { "next", cmd_next, "list the next occurrences of a schedule" },
-  { "new", cmd_new, "make a schedule file from DTSTART, RRULE and other lines" },
-  { "date", cmd_date, "parse a DATE-TIME or DATE, move it, print its forms" },
+  { "validate", cmd_validate, "FILE...", "check schedule files (or bare VEVENT text with --vevent)",
+    validate_options, validate_help },
+  { "show", cmd_show, "FILE", "print the id, nice name and VEVENT text of a schedule file",
+    show_options, show_help },
+  { "encode", cmd_encode, "FILE...", "write schedule files as one byte stream", encode_options,
+    encode_help },
+  { "decode", cmd_decode, "[FILE|-]", "print the schedules in a byte stream", decode_options,
+    decode_help },
+  { "next", cmd_next, "FILE", "list the next occurrences of a schedule", next_options,
+    next_help },
+  { "new", cmd_new, "FILE", "make a schedule file from DTSTART, RRULE and other lines",
+    new_options, new_help },
+  { "date", cmd_date, "TEXT", "parse a DATE-TIME or DATE, move it, print its forms",
+    date_options, date_help },
 };
 
 static void
@@ -864,9 +1068,24 @@ print_usage (FILE *out)
   fprintf (out, "Usage:\n  %s COMMAND [OPTION...] [ARGUMENT...]\n\nCommands:\n", program);
   for (gsize i = 0; i < G_N_ELEMENTS (commands); i++)
     fprintf (out, "  %-10s %s\n", commands[i].name, commands[i].summary);
-  fprintf (out, "\n'%s COMMAND --help' describes a command's options.\n"
+  fprintf (out, "\nOptions:\n"
+                "  -h, --help   print this list of commands (also: %s help)\n"
+                "  --version    print the version of sev\n"
+                "\n'%s COMMAND --help' describes a command's options.\n"
                 "Exit status: 0 on success, 1 when an input is refused, 2 for a usage error.\n",
-           program);
+           program, program);
+}
+
+/* Frees the values that parsing the options of a command has put into its
+ * option struct. */
+static void
+free_option_values (const GOptionEntry *options)
+{
+  for (const GOptionEntry *e = options; e->long_name != NULL; e++)
+    if (e->arg == G_OPTION_ARG_STRING || e->arg == G_OPTION_ARG_FILENAME)
+      g_clear_pointer ((gchar **) e->arg_data, g_free);
+    else if (e->arg == G_OPTION_ARG_STRING_ARRAY || e->arg == G_OPTION_ARG_FILENAME_ARRAY)
+      g_clear_pointer ((gchar ***) e->arg_data, g_strfreev);
 }
 
 int
@@ -885,17 +1104,32 @@ main (int argc, char **argv)
       print_usage (stdout);
       return EXIT_OK;
     }
+  if (strcmp (command, "--version") == 0)
+    {
+      printf ("%s (sev) %d.%d.%d\n", program, SEV_MAJOR_VERSION, SEV_MINOR_VERSION,
+              SEV_MICRO_VERSION);
+      return EXIT_OK;
+    }
   for (gsize i = 0; i < G_N_ELEMENTS (commands); i++)
     {
-      if (strcmp (command, commands[i].name) == 0)
-        {
-          /* The subcommand sees its own name as argv[0], so GOption's help
-           * reads "sev-tool show FILE". */
-          g_autofree gchar *name = g_strdup_printf ("%s %s", program, command);
-          g_set_prgname (name);
-          argv[1] = name;
-          return commands[i].run (argc - 1, argv + 1);
-        }
+      if (strcmp (command, commands[i].name) != 0)
+        continue;
+      /* The subcommand sees its own name as argv[0], so GOption's help
+       * reads "sev-tool show FILE". */
+      g_autofree gchar *name = g_strdup_printf ("%s %s", program, command);
+      g_autofree gchar *parameter
+        = g_strdup_printf ("%s - %s", commands[i].parameter, commands[i].summary);
+      g_autoptr (GOptionContext) context = g_option_context_new (parameter);
+      g_option_context_add_main_entries (context, commands[i].options, NULL);
+      g_option_context_set_description (context, commands[i].help);
+      g_set_prgname (name);
+      argv[1] = name;
+      argc--;
+      argv++;
+      int status = parse_options (context, command, &argc, &argv) ? commands[i].run (argc, argv)
+                                                                   : EXIT_USAGE;
+      free_option_values (commands[i].options);
+      return status;
     }
   fprintf (stderr, "%s: unknown command '%s'\n\n", program, command);
   print_usage (stderr);

@@ -14,6 +14,7 @@
 
 #include "../bench-dates.h"
 #include "../bench-records.h"
+#include "../bench-rules.h"
 #include "../bench-texts.h"
 #include "../../tests/keyfile-oracle.h"
 #include "../../tests/stream-oracle.h"
@@ -21,6 +22,10 @@
 #include "count-markers.h"
 
 #include <glib/gstdio.h>
+
+#ifdef SEV_COUNT_HAVE_LIBICAL
+#include <libical/ical.h>
+#endif
 
 #include <stdio.h>
 #include <string.h>
@@ -128,7 +133,7 @@ static void *
 write_sev (void *list)
 {
   GArray *stream = marshall_create_array ();
-  marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+  marshall_glist (stream, list, bench_schedule_writer);
   g_array_free (stream, TRUE);
   return NULL;
 }
@@ -197,7 +202,7 @@ static void *
 read_sev (void *stream)
 {
   guint offset = 0;
-  return unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+  return unmarshall_glist (stream, &offset, bench_schedule_reader);
 }
 
 static void *
@@ -329,6 +334,134 @@ header (void)
   printf ("%-32s %11s %11s\n", "instructions per operation", "sev", "other");
 }
 
+/* Occurrences of the typical rules: an iterator made and walked 'steps'
+ * occurrences; the cost of one occurrence is that of a walk of
+ * BENCH_BATCH less that of a walk of none, divided by BENCH_BATCH. */
+
+typedef struct
+{
+  const BenchRule *rule;
+  Schedule *schedule;
+  DateTime *dt;
+  int steps;
+} RecurCase;
+
+static void *
+walk_sev (void *arg)
+{
+  RecurCase *c = arg;
+  ScheduleIter *iter = schedule_iter_new (c->schedule, NULL, NULL);
+  for (int i = 0; i < c->steps; i++)
+    schedule_iter_next (iter, c->dt, NULL);
+  schedule_iter_free (iter);
+  return NULL;
+}
+
+static void *
+walk_floor (void *arg)
+{
+  RecurCase *c = arg;
+  date_time_set (c->dt, c->rule->dtstart, NULL);
+  for (int i = 0; i < c->steps; i++)
+    c->rule->floor_next (c->dt);
+  return NULL;
+}
+
+/* One call of the convenience function two years after DTSTART. */
+static void *
+next_after_sev (void *arg)
+{
+  RecurCase *c = arg;
+  DateTime *next = schedule_get_next_occurrence (c->schedule, c->dt, NULL, NULL);
+  return next;
+}
+
+static void
+release_date_time (void *dt)
+{
+  date_time_free (dt);
+}
+
+#ifdef SEV_COUNT_HAVE_LIBICAL
+static void *
+walk_libical (void *arg)
+{
+  RecurCase *c = arg;
+  struct icalrecurrencetype recur = icalrecurrencetype_from_string (c->rule->rrule);
+  icalrecur_iterator *it = icalrecur_iterator_new (recur, icaltime_from_string (c->rule->dtstart));
+  for (int i = 0; i < c->steps; i++)
+    icalrecur_iterator_next (it);
+  icalrecur_iterator_free (it);
+  return NULL;
+}
+
+/* How many of the first BENCH_BATCH occurrences libical gives here: where
+ * time_t has 32 bits it ends every rule in 2037. */
+static int
+libical_reach (const BenchRule *rule)
+{
+  struct icalrecurrencetype recur = icalrecurrencetype_from_string (rule->rrule);
+  icalrecur_iterator *it = icalrecur_iterator_new (recur, icaltime_from_string (rule->dtstart));
+  int n = 0;
+  while (n < BENCH_BATCH && !icaltime_is_null_time (icalrecur_iterator_next (it)))
+    n++;
+  icalrecur_iterator_free (it);
+  return n;
+}
+#endif
+
+/* Instructions per occurrence of a walk: (walk of 'steps' - walk of none)
+ * / 'steps'. */
+static double
+per_occurrence (Operation walk, RecurCase *c, int steps)
+{
+  c->steps = steps;
+  double walked = count (walk, c, 3, release_none);
+  c->steps = 0;
+  double made = count (walk, c, 3, release_none);
+  return (walked - made) / steps;
+}
+
+static void
+count_recurrence (void)
+{
+  printf ("%-32s %11s %11s\n", "instructions per occurrence", "sev", "other");
+  for (int i = 0; i < BENCH_N_RULES; i++)
+    {
+      const BenchRule *rule = &bench_rules[i];
+      RecurCase c = { rule, bench_rule_schedule (rule), date_time_new (), 0 };
+      ScheduleIter *probe = c.schedule != NULL ? schedule_iter_new (c.schedule, NULL, NULL) : NULL;
+      if (probe == NULL)
+        {
+          printf ("%-32s refused by the library\n", rule->name);
+          g_clear_object (&c.schedule);
+          date_time_free (c.dt);
+          continue;
+        }
+      schedule_iter_free (probe);
+
+      char what[64];
+      snprintf (what, sizeof what, "next, %s", rule->name);
+      double ours = per_occurrence (walk_sev, &c, BENCH_BATCH);
+      row (what, ours, per_occurrence (walk_floor, &c, BENCH_BATCH), "floor by hand");
+#ifdef SEV_COUNT_HAVE_LIBICAL
+      int reach = libical_reach (rule);
+      char name[64];
+      snprintf (name, sizeof name, "libical, %d of them", reach);
+      if (reach > 0)
+        row_against (ours, per_occurrence (walk_libical, &c, reach), name);
+#endif
+      c.steps = 0;
+      printf ("%-32s %11.1f\n", "  make and free the iterator", count (walk_sev, &c, 3, release_none));
+      date_time_set (c.dt, rule->dtstart, NULL);
+      g_date_add_years (c.dt->date, 2);
+      printf ("%-32s %11.1f\n", "  next after, 2 years on",
+              count (next_after_sev, &c, 3, release_date_time));
+      g_object_unref (c.schedule);
+      date_time_free (c.dt);
+    }
+}
+
 int
 main (void)
 {
@@ -361,7 +494,7 @@ main (void)
       char what[64];
       GList *list = bench_make_schedules (n);
       GArray *stream = marshall_create_array ();
-      marshall_glist (stream, list, (MarshallFunc) schedule_marshall);
+      marshall_glist (stream, list, bench_schedule_writer);
 
       snprintf (what, sizeof what, "write, N = %d, per record", n);
       double ours = count (write_sev, list, 2, release_none) / n;
@@ -390,5 +523,7 @@ main (void)
   g_free (dir);
   g_free (text);
   g_object_unref (f.schedule);
+
+  count_recurrence ();
   return 0;
 }

@@ -5,12 +5,15 @@
 #
 #   - every public symbol of the headers (function, macro, type, enum, struct)
 #     has its own block in the details of its page, is listed in the page's
-#     summary, and says "Since: 1.0";
+#     summary, and says "Since:" and the version it came with: for a
+#     function, that of its node in src/libsev.map ("Since: 1.1" for
+#     SEV_1.1), for any other symbol one of the map's versions;
 #   - every field of a struct and every value of an enum stands in the
 #     block's member table with a description;
 #   - every code span, "double-quoted" text and other word with a backslash
 #     or a printf % of a doc comment (format strings, messages, escapes)
-#     appears in the rendered block as written;
+#     appears in the rendered block as written (the language mark of a code
+#     block, <!-- language="C" -->, is gtk-doc's, not text);
 #   - every entry of the index stands under the letter of its name, read
 #     without the library's prefix "sev";
 #   - every GLib type and function in the pages is a link into GLib's
@@ -32,7 +35,28 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-SINCE = 'Since: 1.0'
+# The version nodes of the exported functions.
+SYMBOL_MAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'src',
+                          'libsev.map')
+
+
+def read_versions(path):
+    """The version each exported function came with ("1.1" for SEV_1.1)."""
+    versions, node = {}, None
+    with open(path) as f:
+        for line in f:
+            m = re.match(r'\s*SEV_(\d+)\.(\d+)\s*\{', line)
+            if m:
+                node = '%s.%s' % m.groups()
+                continue
+            m = re.match(r'\s*([A-Za-z_]\w*)\s*;', line)
+            if m and node:
+                versions[m.group(1)] = node
+    return versions
+
+
+VERSIONS = read_versions(SYMBOL_MAP)
+SINCE = re.compile(r'^Since: *(\S+)', re.M)
 
 # (file name, page, anchor): the pages and places that the fixes are about.
 SCREENSHOTS = [
@@ -213,6 +237,14 @@ class Header:
             else:
                 self.structs[m.group(3)] = re.findall(r'(\w+)\s*(?:\[[^\]]*\])?\s*;', body)
 
+    def since(self, symbol):
+        """The "Since: X.Y" of the symbol's comment, or None."""
+        for name, text in self.blocks:
+            if name == symbol:
+                m = SINCE.search(text)
+                return m.group(0) if m else None
+        return None
+
     def symbols(self):
         return (self.functions + self.macros + self.callbacks
                 + list(self.structs) + list(self.enums))
@@ -243,7 +275,7 @@ def find_anchor(dom, anchor):
     return None
 
 
-def check_symbol(symbol, anchors, doms):
+def check_symbol(symbol, anchors, doms, since):
     if symbol not in anchors:
         fail('%s is not in the reference' % symbol)
         return None
@@ -259,8 +291,13 @@ def check_symbol(symbol, anchors, doms):
               and a.ancestor('td', 'function_name') is not None]
     if not listed:
         fail('%s: not listed in the summary of %s' % (symbol, page))
-    if SINCE not in [squash(p.text()) for p in block.find_all('p', 'since')]:
-        fail('%s: its block in %s does not say "%s"' % (symbol, page, SINCE))
+    if symbol in VERSIONS:
+        wanted = ['Since: ' + VERSIONS[symbol]]
+    else:
+        wanted = sorted('Since: ' + v for v in set(VERSIONS.values()))
+    said = [squash(p.text()) for p in block.find_all('p', 'since')]
+    if not any(w in said for w in wanted):
+        fail('%s: its block in %s does not say "%s"' % (symbol, page, '" or "'.join(wanted)))
     return block
 
 
@@ -285,7 +322,7 @@ def literal_texts(paragraph):
     Code spans, double-quoted texts, and any other word holding a backslash
     or a % that does not start a %CONSTANT reference.
     """
-    flat = ' '.join(paragraph.split())
+    flat = ' '.join(re.sub(r'<!--.*?-->', ' ', paragraph).split())
     texts = re.findall(r'`([^`]+)`', flat)
     rest = re.sub(r'`[^`]+`', ' ', flat)
     if rest.count('"') % 2:
@@ -453,7 +490,7 @@ def main(argv):
             rendered = {}
             for symbol in header.symbols():
                 symbols += 1
-                block = check_symbol(symbol, anchors, doms)
+                block = check_symbol(symbol, anchors, doms, header.since(symbol))
                 if symbol in anchors:
                     header_pages.add(anchors[symbol][0])
                 if block is None:

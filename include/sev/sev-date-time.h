@@ -4,6 +4,11 @@
  * The DateTime value: a local calendar date and a time of day, with no time
  * zone attached; its iCalendar DATE and DATE-TIME text forms, its arithmetic
  * and its conversions to seconds since the epoch.
+ *
+ * Threads: calls on different records may run at once in different threads;
+ * calls on the same record must not overlap. The conversions to and from
+ * local time read the process's time zone, which must not be changed
+ * (setenv ("TZ"), tzset ()) while they run.
  */
 #ifndef SEV_DATE_TIME_H
 #define SEV_DATE_TIME_H
@@ -31,10 +36,27 @@ G_BEGIN_DECLS
  * date, and date_time_get_epoch() and date_time_get_calendar_time() turn the
  * value into seconds since the epoch, read as UTC or as local time.
  *
+ * Parsing a DTSTART value, moving it and printing it:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GError) error = NULL;
+ * g_autoptr (DateTime) dt = date_time_new ();
+ * if (date_time_set (dt, "20240229T233000", &error))
+ *   {
+ *     date_time_add_hours (dt, 1);
+ *     g_autofree gchar *text = date_time_get_pretty_string (dt);
+ *     g_print ("%s\n", text);   // 2024-03-01 00:30:00
+ *   }
+ * ]|
+ *
  * `time_t` is 32 bits wide on 32-bit targets such as MIPS, and its limits
  * lie in the years 1901 and 2038 there: date_time_get_epoch() saturates at
  * them, and date_time_get_calendar_time() returns what mktime() returns,
  * (time_t) -1 for a time it cannot represent.
+ *
+ * Calls on different records may run at once in different threads; calls on
+ * the same record must not overlap, and the process's time zone must not
+ * change while a conversion to or from local time runs.
  */
 
 /**
@@ -59,7 +81,11 @@ G_BEGIN_DECLS
  * Every function but date_time_free() and date_time_copy() expects a record
  * that is not %NULL and whose @date is not %NULL. A record whose date was never
  * set is accepted everywhere: its date stays unset and no GLib warning is
- * printed.
+ * printed. A %NULL record, or one whose @date is %NULL, is the caller's bug:
+ * as GLib's own functions do, the function then logs a critical in the log
+ * domain "sev" and returns %FALSE, %NULL, 0 or -1 (the epoch functions) or
+ * nothing, leaving every record as it was. date_time_copy() of %NULL is no
+ * bug and returns %NULL.
  *
  * Since: 1.0
  */

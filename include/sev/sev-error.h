@@ -2,6 +2,9 @@
 /* sev - scheduled events
  *
  * The error domain shared by the library and the programs that use it.
+ *
+ * Threads: both functions may be called from any thread at any time; the
+ * quark and the type are made once, however many threads ask first.
  */
 #ifndef SEV_ERROR_H
 #define SEV_ERROR_H
@@ -20,6 +23,24 @@ G_BEGIN_DECLS
  * the codes of #ScheduledEventError. Programs that pass schedules between
  * processes use the same domain for their own failures, which is why some
  * codes are never raised by the library itself.
+ *
+ * A refusal tells its cause by its code, and the registered enumeration
+ * gives each code a stable nick for logs and replies:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GError) error = NULL;
+ * g_autoptr (Schedule) s = schedule_new_full ("a b", NULL,
+ *                                             "DTSTART:20240101\r\nRRULE:FREQ=DAILY\r\n",
+ *                                             &error);
+ * if (g_error_matches (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR))
+ *   {
+ *     GEnumClass *codes = g_type_class_ref (SEV_TYPE_ERROR);
+ *     // InvalidIdStringError: specified id string contains unallowed characters
+ *     g_printerr ("%s: %s\n", g_enum_get_value (codes, error->code)->value_nick,
+ *                 error->message);
+ *     g_type_class_unref (codes);
+ *   }
+ * ]|
  */
 
 /**
@@ -43,8 +64,9 @@ G_BEGIN_DECLS
 
 /**
  * ScheduledEventError:
- * @SCHEDULE_IPC_ERR: passing data between processes failed (never raised by
- *   the library; for its users)
+ * @SCHEDULE_IPC_ERR: passing data between processes failed: a stream that
+ *   schedule_unmarshall_list() refuses as malformed (since 1.1; 1.0 never
+ *   raised it), or a failure of the users' own transport
  * @SCHEDULE_FILE_ERR: a schedule file could not be written or read
  * @SCHEDULE_UNKNOWN_ID_ERR: no schedule has the given id (never raised by the
  *   library; for its users)

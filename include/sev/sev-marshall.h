@@ -4,6 +4,10 @@
  * The byte stream: writers that append booleans, integers, optional strings
  * and counted lists to a byte array, and readers that walk the same bytes
  * with a cursor.
+ *
+ * Threads: the library keeps no state of the stream's; calls on different
+ * streams may run at once in different threads, calls on the same stream
+ * (or with the same cursor) must not overlap.
  */
 #ifndef SEV_MARSHALL_H
 #define SEV_MARSHALL_H
@@ -22,8 +26,10 @@ G_BEGIN_DECLS
  * The writers append items to a #GArray of bytes made by
  * marshall_create_array(); the readers walk the same bytes with a #guint
  * cursor that starts at 0. A list of schedules is written with
- * marshall_glist() and schedule_marshall() and read back with
- * unmarshall_glist() and schedule_unmarshall().
+ * marshall_glist() and schedule_marshall() (through a writer of the type
+ * #MarshallFunc) and taken from another process with
+ * schedule_unmarshall_list(), which checks it all; unmarshall_glist() and
+ * schedule_unmarshall() read it back unchecked.
  *
  * The items:
  *
@@ -39,14 +45,37 @@ G_BEGIN_DECLS
  * What the format does not do: it has no version byte, no tags and no total
  * length; integers are in host byte order (little-endian on the target), so
  * both ends must share it; a boolean comes back as the raw byte (2 stays 2);
- * a string longer than 65535 bytes is cut to its first 65535 bytes, and a
+ * a string longer than 65535 bytes is cut (see marshall_string()), and a
  * string read back stops at its first embedded NUL for any C caller.
+ *
+ * A list of schedules on its way to another process and back; the receiver
+ * checks that the stream was read to its end and passes every schedule
+ * through schedule_new_full() before it trusts it:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GArray) stream = marshall_create_array ();
+ * marshall_glist (stream, schedules, (MarshallFunc) schedule_marshall);
+ * // send stream->data and stream->len; on the other side, in a GArray:
+ * guint offset = 0;
+ * GList *got = unmarshall_glist (stream, &offset, (UnmarshallFunc) schedule_unmarshall);
+ * if (offset != stream->len || g_list_length (got) != expected_count)
+ *   g_printerr ("the stream was cut short or has bytes left over\n");
+ * g_list_free_full (got, g_object_unref);
+ * ]|
  *
  * The readers never read past the end of the array: an item cut short reads
  * as 0, %FALSE or %NULL and leaves the cursor at the end, so a stream from
  * another process cannot make them crash, only come back short. Whether the
  * whole stream was read can be seen by comparing the cursor with the array's
  * length.
+ *
+ * A %NULL stream or cursor, and a %NULL writer or reader for a list that has
+ * elements, are the caller's bugs: the function logs a critical in the log
+ * domain "sev", as GLib's own functions do, and returns 0, %FALSE or %NULL
+ * without touching the stream or the cursor.
+ *
+ * Calls on different streams may run at once in different threads; calls on
+ * the same stream must not overlap.
  */
 
 /**
@@ -55,7 +84,22 @@ G_BEGIN_DECLS
  * @data: one list element's data
  *
  * Writes one element of a list to the stream; given to marshall_glist().
- * schedule_marshall() has this shape.
+ *
+ * marshall_glist() calls it through a pointer of exactly this type, so the
+ * function given must have exactly this type too: C leaves a call through
+ * a pointer of another type undefined (clang's -fsanitize=function stops
+ * on it), and a cast such as (MarshallFunc) schedule_marshall, whose second
+ * parameter is a #Schedule pointer, makes one. Write a small wrapper
+ * instead:
+ * |[<!-- language="C" -->
+ * static void
+ * write_schedule (GArray *array, gpointer schedule)
+ * {
+ *   schedule_marshall (array, schedule);
+ * }
+ *
+ *   marshall_glist (array, schedules, write_schedule);
+ * ]|
  *
  * Since: 1.0
  */
@@ -67,8 +111,22 @@ typedef void (*MarshallFunc) (GArray *array, gpointer data);
  * @offset: the cursor; advanced past the element
  *
  * Reads one element of a list from the stream at *@offset and moves the
- * cursor past it; given to unmarshall_glist(). schedule_unmarshall() has
- * this shape.
+ * cursor past it; given to unmarshall_glist().
+ *
+ * As with #MarshallFunc, the function given must have exactly this type:
+ * schedule_unmarshall() returns a #Schedule pointer, not a #gpointer, and
+ * is not to be cast to it. A list from another process is best taken with
+ * schedule_unmarshall_list(), which needs no reader and checks everything;
+ * for a trusted stream, a wrapper does it:
+ * |[<!-- language="C" -->
+ * static gpointer
+ * read_schedule (GArray *array, guint *offset)
+ * {
+ *   return schedule_unmarshall (array, offset);
+ * }
+ *
+ *   GList *schedules = unmarshall_glist (array, &offset, read_schedule);
+ * ]|
  *
  * Returns: the element, owned by the caller of unmarshall_glist()
  *
@@ -136,9 +194,13 @@ SEV_API void marshall_boolean (GArray *array, gboolean value);
  * terminator. So %NULL is the byte 00, "" is 01 00 00 and "ab" is
  * 01 02 00 61 62.
  *
- * The length field holds at most 65535: of a longer string only the first
- * 65535 bytes are written, which keeps the stream well formed (the cut may
- * fall inside a multi-byte UTF-8 character).
+ * The length field holds at most 65535, so of a longer string only a first
+ * part is written, which keeps the stream well formed. A string that is
+ * valid UTF-8 as a whole is cut at the last character boundary within its
+ * first 65535 bytes, so 65532 to 65535 bytes are written and they are valid
+ * UTF-8 too (since 1.1; 1.0 cut at 65535 bytes, possibly inside a
+ * character). Any other string is cut after its first 65535 bytes. A
+ * sender that must not lose bytes checks strlen() against 65535 first.
  *
  * Since: 1.0
  */
@@ -248,17 +310,15 @@ SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
  * When the count itself is cut short, returns %NULL and sets the cursor to
  * @array->len. The list is built in time linear in its length.
  *
- * A receiver of a stream from another process makes three checks of its
- * own, since the reader reports none: that no record was cut short (its
- * element reader looks ahead that the whole record is there before it
- * reads, and returns %NULL and moves the cursor to @array->len when it is
- * not, which ends the list); that the list is as long as its count says
- * (read the count first with unmarshall_32bit() on a copy of the cursor and
- * compare it with g_list_length()); and that the cursor ends at
- * @array->len, with no bytes left over. Only then are the schedules passed
- * through schedule_new_full(), which makes the id and VEVENT checks that
- * schedule_unmarshall() does not. examples/sev-dbus-service.c does all of
- * it.
+ * A receiver of a stream from another process calls
+ * schedule_unmarshall_list() instead: it refuses, with an error naming the
+ * record and the cause, a record cut short, a count the bytes cannot hold,
+ * bytes left over, a string with a NUL inside and every record that
+ * schedule_new_full() or schedule_serialize() would refuse, and it bounds
+ * its memory by the length of the bytes. This function makes none of these
+ * checks (it builds an element for each record the count promises while
+ * bytes remain, a cut one included), and a reader that consumes nothing
+ * would make it build as many elements as the count says.
  *
  * Returns: (transfer full) (nullable): a new list; free it and its elements
  *   (for schedules: g_list_free_full (list, g_object_unref))

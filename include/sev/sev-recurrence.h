@@ -3,6 +3,10 @@
  *
  * When a schedule occurs: the recurrence set of its VEVENT text (DTSTART,
  * RRULE, RDATE, EXRULE, EXDATE), one occurrence at a time.
+ *
+ * Threads: different iterators may be used in different threads at once,
+ * one iterator by one thread at a time; an iterator copies what it needs,
+ * so its schedule is free for other calls (see sev-schedule.h for those).
  */
 #ifndef SEV_RECURRENCE_H
 #define SEV_RECURRENCE_H
@@ -29,11 +33,24 @@ G_BEGIN_DECLS
  * many lines produce it. The rules have the meaning of iCalendar's RECUR
  * value: FREQ from SECONDLY to YEARLY, INTERVAL, UNTIL, COUNT, BYSECOND,
  * BYMINUTE, BYHOUR, BYDAY (with and without an ordinal), BYMONTHDAY,
- * BYYEARDAY, BYWEEKNO, BYMONTH, BYSETPOS and WKST. An instance on a date
- * that does not exist (30 February, a 53rd week in a year of 52) or at a
- * second 60 never occurs and is not counted. An EXRULE takes away the
- * instances its rule makes from DTSTART; DTSTART is one of them only when it
- * matches that rule.
+ * BYYEARDAY, BYWEEKNO, BYMONTH, BYSETPOS and WKST, in any order and in
+ * upper or lower case. An instance on a date that does not exist
+ * (30 February, a 53rd week in a year of 52) or at a second 60 never occurs
+ * and is not counted. An EXRULE takes away the instances its rule makes
+ * from DTSTART; DTSTART is one of them only when it matches that rule.
+ *
+ * Where the RECUR value leaves room, the engine reads it so:
+ * - the weekdays of one BYDAY are a union: "MO,1TU" is every Monday and the
+ *   first Tuesday;
+ * - a numbered BYDAY in a YEARLY rule counts within the month when BYMONTH
+ *   is given and within the year otherwise;
+ * - BYWEEKNO keeps the days of the year whose week has one of the numbers;
+ *   weeks begin on WKST (Monday unless given), week 1 is the first with at
+ *   least four days in its year, and -1 is the last week of that year, so a
+ *   week that spans New Year keeps its days in both years;
+ * - BYSETPOS chooses among all instances of a period (the year, the month,
+ *   the week beginning on WKST, the day, hour, minute or second), the ones
+ *   before DTSTART included, which then do not occur.
  *
  * The occurrences have the form of DTSTART, which #ScheduleTimeForm names:
  * a DATE gives whole days, a DATE-TIME without "Z" gives floating local
@@ -61,24 +78,31 @@ G_BEGIN_DECLS
  * without exactly one DTSTART, a TZID parameter on any of the five
  * properties, a value in none of the three forms (or a date that does not
  * exist), an RRULE or EXRULE part or value that the RECUR grammar does not
- * allow or gives twice, a combination that iCalendar forbids (COUNT with
- * UNTIL, BYWEEKNO outside YEARLY, BYYEARDAY in a DAILY, WEEKLY or MONTHLY
- * rule, BYMONTHDAY in a WEEKLY one, a BYDAY ordinal outside MONTHLY and
- * YEARLY or beside BYWEEKNO, BYHOUR, BYMINUTE, BYSECOND or a FREQ finer than
- * DAILY with a DATE start), an UNTIL, RDATE or EXDATE in another form than
+ * allow or gives twice (also a COUNT or INTERVAL of 0, and a rule without
+ * FREQ), a combination that iCalendar forbids (COUNT with UNTIL, BYWEEKNO
+ * outside YEARLY, BYYEARDAY in a DAILY, WEEKLY or MONTHLY rule, BYMONTHDAY
+ * in a WEEKLY one, a BYDAY ordinal outside MONTHLY and YEARLY or beside
+ * BYWEEKNO, BYSETPOS without another BYxxx part, BYHOUR, BYMINUTE, BYSECOND
+ * or a FREQ finer than DAILY with a DATE start), an UNTIL, RDATE or EXDATE
+ * in another form than
  * DTSTART (a DATE beside a DATE-TIME, a UTC time beside a floating one:
  * they cannot be compared without a time zone), and a moment outside the
  * years 1 to 9999.
  *
  * Every call is bounded: schedule_iter_new() and each
- * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps (a step
- * is one candidate instant or one day looked at), which is a few
- * milliseconds on a current machine. Days that cannot match are passed in
- * whole months and years, sub-daily rules are expanded only on the days
- * that can match, and a rule that can never match is recognised and ends.
- * A call that would need more steps, such as reaching a moment decades
- * after DTSTART through a SECONDLY rule with a COUNT, fails with
- * %SCHEDULE_PARSE_ERR instead of working on.
+ * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps, which
+ * is at most about 10 milliseconds on a current machine. Days that cannot
+ * match are passed in whole months, sub-daily rules are expanded only on
+ * the days and hours that can match, and a rule that finds nothing in a
+ * whole cycle of the calendar (400 years, a whole number of weeks) and of
+ * its own INTERVAL is recognised and ends. A call that would need more
+ * steps, such as reaching a moment decades after DTSTART through a SECONDLY
+ * rule with a COUNT (every earlier instance must be counted), an EXRULE
+ * that takes away every instance, or a sub-daily rule whose INTERVAL never
+ * meets its BYHOUR, BYMINUTE and BYSECOND on the days it keeps, fails with
+ * %SCHEDULE_PARSE_ERR ("... needs more than 300000 steps ...") instead of
+ * working on. A rule without COUNT goes straight to the start moment,
+ * however far it lies.
  *
  * An iterator copies what it needs from the schedule: the schedule may
  * change or go away while the iterator lives. Different iterators may be
@@ -106,11 +130,11 @@ G_BEGIN_DECLS
  *
  * The most steps one call of schedule_iter_new(), schedule_iter_next() or
  * schedule_get_next_occurrence() takes before it fails: a step is one
- * candidate instant or one day looked at.
+ * candidate instant, one period of a rule, or four days looked at.
  *
  * Since: 1.1
  */
-#define SEV_RECURRENCE_MAX_STEPS 1000000
+#define SEV_RECURRENCE_MAX_STEPS 300000
 
 /**
  * ScheduleTimeForm:

@@ -4,6 +4,13 @@
  * The Schedule object: an id, an optional nice name and the VEVENT text that
  * says when the event occurs; its validator, its file form and its record in
  * the byte stream.
+ *
+ * Threads: calls on different schedules may run at once in different
+ * threads, and so may the calls that take no schedule; calls on the same
+ * schedule must not overlap (one thread at a time, or the caller serialises
+ * them; g_object_ref() and g_object_unref() excepted, as for any GObject).
+ * The type is registered once however many threads ask first. Writers of
+ * the same file in several threads or processes each leave a whole file.
  */
 #ifndef SEV_SCHEDULE_H
 #define SEV_SCHEDULE_H
@@ -33,8 +40,37 @@ G_BEGIN_DECLS
  * "DTSTART;TZID=Europe/Berlin:20240101T070000", holds no "DTSTART:" and does
  * not count.
  *
+ * Creating a schedule, storing it and loading it again, which runs the
+ * checks once more:
+ *
+ * |[<!-- language="C" -->
+ * g_autoptr (GError) error = NULL;
+ * g_autoptr (Schedule) s = schedule_new_full ("morning.alarm", "Wake up",
+ *                                             "BEGIN:VEVENT\r\n"
+ *                                             "DTSTART:20240101T070000\r\n"
+ *                                             "RRULE:FREQ=DAILY\r\n"
+ *                                             "END:VEVENT\r\n",
+ *                                             &error);
+ * if (s == NULL || !schedule_serialize (s, "/var/lib/alarms/morning.sev", &error))
+ *   {
+ *     g_printerr ("%s\n", error->message);
+ *     return FALSE;
+ *   }
+ * g_autoptr (Schedule) back
+ *   = schedule_deserialize ("morning.alarm", "/var/lib/alarms/morning.sev", &error);
+ * ]|
+ *
  * A #Schedule is a plain #GObject with public fields; release it with
  * g_object_unref().
+ *
+ * A %NULL (or an object of another type) where a function needs a
+ * #Schedule, and a %NULL file name, stream or cursor, are the caller's bugs:
+ * as GLib's own functions do, the function then logs a critical in the log
+ * domain "sev" and returns %FALSE, %NULL or nothing, without touching
+ * anything or setting the #GError.
+ *
+ * Calls on different schedules may run at once in different threads; calls
+ * on the same schedule must not overlap.
  */
 
 /**
@@ -291,9 +327,12 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * feed, which the key file's parser would drop and for which it has no
  * escape ("the nice name starts with a form feed, which the file cannot
  * keep", likewise "the VEVENT text starts ..."), each checked after its
- * UTF-8 check. A schedule read with schedule_unmarshall() is unchecked and
- * may be any of these. So whenever this returns %TRUE, schedule_deserialize()
- * of the file, with any valid id, gives the same nice name and VEVENT text.
+ * UTF-8 check. Last, since 1.1, a schedule whose file would hold more than
+ * %SEV_SCHEDULE_FILE_MAX_SIZE bytes ("the file would be larger than 1048576
+ * bytes"), which schedule_deserialize() would refuse. A schedule read with
+ * schedule_unmarshall() is unchecked and may be any of these. So whenever
+ * this returns %TRUE, schedule_deserialize() of the file, with any valid id,
+ * gives the same nice name and VEVENT text.
  *
  * The file is replaced as a whole, and no temporary file is left behind.
  * The text is written into a new unnamed file in the same directory
@@ -316,19 +355,43 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * temporary file. The temporary name does not grow with @filename, so any
  * name the system accepts can be saved.
  *
+ * The temporary names, whichever way the file is written, are ".sev-"
+ * followed by exactly six characters, each an ASCII letter, a digit, '-' or
+ * '_' (eleven bytes in all), in the folder of @filename. Such names belong
+ * to the library: a program that lists a folder of schedule files skips
+ * them, and a save to such a name is refused with the cause "The name is
+ * reserved for temporary files" (since 1.1). A writer holds a lock
+ * (flock()) on its file from the moment the file exists until it closes
+ * it, and the system releases the lock of a writer that dies. So each save,
+ * once its own file is in place, reads the names of the folder and removes
+ * every file of the pattern that nobody holds a lock on, before it flushes
+ * the folder: what killed writers left, in any number, is gone after the
+ * next save into that folder (since 1.1; 1.0 left it). Nothing is removed
+ * in a folder that may be written but not read, or on a file system
+ * without such locks; a temporary file the process may not open stays too,
+ * and a failure to remove does not fail the save. The cost is one read of
+ * the folder's names per save, which grows with the number of files in the
+ * folder.
+ *
  * A file that is replaced keeps its permission bits, whatever the umask,
  * and its owner and group where the process may set them (giving a file to
  * another user takes privilege; without it the process's own are kept). A
  * new file gets mode 0666 minus the umask. A symbolic link at @filename is
- * replaced by the new file, not followed; so is any other entry but a
- * directory, and such a new file gets mode 0666 minus the umask.
+ * replaced by the new file, not followed (its target is left alone), and
+ * the new file gets mode 0666 minus the umask. Nothing else is replaced: a
+ * directory stays, as in 1.0, and the rename onto it fails (the cause
+ * "Failed to replace file “…”: Is a directory"); a device, a FIFO or a
+ * socket is refused before anything is made, with the cause "Failed to
+ * replace file “…”: Not a regular file" (since 1.1; 1.0 replaced it by a
+ * regular file).
  *
  * Errors: %SCHEDULE_FILE_ERR with the message "Could not serialize scheduled
  * event to file: " followed by the cause: one of the refusals above, or
  * "Failed to create file", "Failed to write file", "Failed to flush file"
  * or "Failed to replace file", the file name in quotation marks and the
- * system's message (for example "Could not serialize scheduled event to
- * file: Failed to create file “/no/dir/alarm”: No such file or directory").
+ * system's message or one of the causes above (for example "Could not
+ * serialize scheduled event to file: Failed to create file “/no/dir/alarm”:
+ * No such file or directory").
  * A failed call leaves any earlier file as it was.
  *
  * Returns: %TRUE when the file was written, %FALSE with @error set otherwise
@@ -336,6 +399,19 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * Since: 1.0
  */
 SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, GError **error);
+
+/**
+ * SEV_SCHEDULE_FILE_MAX_SIZE:
+ *
+ * The most bytes a schedule file may hold, 1048576 (1 MiB):
+ * schedule_deserialize() refuses a larger file before reading it, and
+ * schedule_serialize() refuses to write one. The file of any schedule that
+ * the byte stream can carry (strings of at most 65535 bytes) is far
+ * smaller.
+ *
+ * Since: 1.1
+ */
+#define SEV_SCHEDULE_FILE_MAX_SIZE 1048576
 
 /**
  * schedule_deserialize:
@@ -354,10 +430,17 @@ SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, 
  * Only a regular file is read (a symbolic link is followed). Opening never
  * waits, so a FIFO or a device at @filename is refused at once with the
  * cause "Not a regular file"; a file that cannot be opened gives the
- * system's message (for example "No such file or directory"). The file is
- * read whole, and parsed by GLib's key-file parser, whose messages are the
- * causes of a file that is no key file or lacks the group or the "schema"
- * key.
+ * system's message (for example "No such file or directory"). A file of
+ * more than %SEV_SCHEDULE_FILE_MAX_SIZE bytes is refused before anything of
+ * it is read, with the cause "File is larger than 1048576 bytes" (since
+ * 1.1; 1.0 read files of any size, and GLib's parser then took memory
+ * without bound). Otherwise the file is read whole (memory that cannot be
+ * had for it is the cause "Cannot allocate memory", not an abort) and
+ * parsed by GLib's key-file parser, whose messages are the causes of a file
+ * that is no key file or lacks the group or the "schema" key. The parser
+ * takes up to about 40 times the bytes of the file (some 40 MiB at the
+ * bound) and, as GLib does everywhere, ends the process when memory runs
+ * out.
  *
  * Values are read by the library's own rule, the same with every GLib
  * version, and never with a GLib warning. The escapes `"\s"`, `"\n"`, `"\t"`,
@@ -388,6 +471,40 @@ SEV_API gboolean schedule_serialize (Schedule *schedule, const gchar *filename, 
 SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, GError **error);
 
 /**
+ * schedule_remove_file:
+ * @filename: the file to remove, in the GLib file name encoding
+ * @error: (nullable): return location for a #GError
+ *
+ * Removes a schedule file as durably as schedule_serialize() writes one:
+ * the name is unlinked and then the folder is flushed, so that once this
+ * returns %TRUE no power cut brings the file back. A symbolic link at
+ * @filename is removed itself, not its target.
+ *
+ * Only a regular file or a symbolic link is removed; anything else is left
+ * as it is, with the cause "Not a regular file" (a device, a FIFO, a socket)
+ * or "Is a directory". A folder that may be written but not read cannot be
+ * flushed: the file is removed there without the flush, as
+ * schedule_serialize() writes there without it. The temporary files of
+ * writers are not looked at (the next save into the folder removes those of
+ * dead writers).
+ *
+ * Errors: %SCHEDULE_FILE_ERR with the message "Could not remove scheduled
+ * event file: " followed by "Failed to remove file", the file name in
+ * quotation marks and the system's message or the cause above (for example
+ * "Could not remove scheduled event file: Failed to remove file
+ * “/var/lib/alarms/wake”: No such file or directory"), or, when the name is
+ * gone but the folder could not be flushed, "Failed to flush the folder of
+ * file “…”: " and the system's message: the file may then come back after a
+ * power cut.
+ *
+ * Returns: %TRUE when the file was removed and its folder flushed, %FALSE
+ *   with @error set otherwise
+ *
+ * Since: 1.1
+ */
+SEV_API gboolean schedule_remove_file (const gchar *filename, GError **error);
+
+/**
  * schedule_marshall:
  * @array: a stream made by marshall_create_array()
  * @schedule: a #Schedule
@@ -398,8 +515,10 @@ SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, 
  * id "a", no nice name and the text "X" becomes the nine bytes
  * 01 01 00 61, 00, 01 01 00 58.
  *
- * The shape is that of #MarshallFunc, so a list of schedules is written with
- * marshall_glist (array, list, (MarshallFunc) schedule_marshall).
+ * Its type is not #MarshallFunc (its second parameter is a #Schedule
+ * pointer, not a #gpointer), and C leaves a call through a function pointer
+ * of another type undefined, so do not cast it to one: give
+ * marshall_glist() a writer of exactly that type, as #MarshallFunc shows.
  *
  * Since: 1.0
  */
@@ -416,18 +535,97 @@ SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
  * schedule_set_id(). On a stream cut short the missing fields are %NULL and
  * the cursor ends at @array->len (see unmarshall_string()).
  *
- * A stream comes from another process: before trusting a schedule read from
- * it, pass its fields through schedule_new_full(), which makes the id and
- * VEVENT checks.
+ * A stream from another process is better read with
+ * schedule_unmarshall_list(), which checks the stream and every record and
+ * refuses what is wrong with an error. A schedule read with this function
+ * is not to be trusted before its fields have passed schedule_new_full(),
+ * which makes the id and VEVENT checks.
  *
- * The shape is that of #UnmarshallFunc, so a list of schedules is read with
- * unmarshall_glist (array, &offset, (UnmarshallFunc) schedule_unmarshall).
+ * Its type is not #UnmarshallFunc (it returns a #Schedule pointer, not a
+ * #gpointer), and C leaves a call through a function pointer of another
+ * type undefined, so do not cast it to one: give unmarshall_glist() a
+ * reader of exactly that type, as #UnmarshallFunc shows.
  *
  * Returns: (transfer full): a new #Schedule; drop it with g_object_unref()
  *
  * Since: 1.0
  */
 SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
+
+/**
+ * schedule_unmarshall_list:
+ * @data: (array length=length) (nullable): the bytes of a stream, as
+ *   another process sent them; %NULL only when @length is 0
+ * @length: the number of bytes
+ * @schedules: (out) (transfer full): where the list is returned
+ * @error: (nullable): return location for a #GError
+ *
+ * The checked receiver: reads a list of schedules written by
+ * marshall_glist() with schedule_marshall() and makes sure of all of it
+ * before it returns any. The bytes must hold exactly one list: the 32-bit
+ * count, then that many Schedule records, and nothing after them. Every
+ * record must be a schedule that schedule_new_full() accepts and that
+ * schedule_serialize() would write: it has an id; the id, the nice name and
+ * the VEVENT text hold no NUL byte; the id passes the id rule and the text
+ * schedule_validate_vevent(); there is a VEVENT text; the nice name and the
+ * text are valid UTF-8 and do not start with a form feed. The bytes are
+ * only read, never beyond @length, and may be any bytes at all; they need
+ * no #GArray and no terminator, so a #GVariant's data can be passed as it
+ * is.
+ *
+ * The first failure is reported and nothing else is returned: the stream
+ * as a whole is checked first, then the records in their order, and each
+ * record's checks in the order of the errors below. Records are counted
+ * from 1. The errors, each in %SEV_ERROR, and their messages (N is a
+ * record's number, M the count, B a number of bytes):
+ *
+ * - %SCHEDULE_IPC_ERR, the stream is malformed: "the stream ends before
+ *   its 4-byte count: it holds B bytes"; "the count says M records, but
+ *   the B bytes after it hold at most K" (K is B / 3, a record taking at
+ *   least 3 bytes: no list is built for a count the bytes cannot hold);
+ *   "record N of M is cut short: the stream ends before the end of its id"
+ *   (or "its nice name", "its VEVENT text"); "B bytes left over after
+ *   record M, the last" (after an empty list: "B bytes left over after the
+ *   count of 0 records");
+ * - %SCHEDULE_IPC_ERR, "record N: its id holds a NUL byte" (or "its nice
+ *   name", "its VEVENT text"): as a C string it would end at the NUL, and
+ *   the five id bytes t, e, a, NUL, x would read as "tea";
+ * - %SCHEDULE_INV_ID_STRING_ERR, "record N: it has no id", and "record N:
+ *   specified id string contains unallowed characters", as from
+ *   schedule_new_full();
+ * - %SCHEDULE_PARSE_ERR, "record N: " and the message of
+ *   schedule_validate_vevent() for a text it refuses;
+ * - %SCHEDULE_PARSE_ERR, "record N: " and the cause with which
+ *   schedule_serialize() refuses to write such a schedule: "the nice name
+ *   is not valid UTF-8", "the nice name starts with a form feed, which the
+ *   file cannot keep", "the schedule has no VEVENT text", "the VEVENT text
+ *   is not valid UTF-8" and "the VEVENT text starts with a form feed, which
+ *   the file cannot keep".
+ *
+ * So a schedule it returns can be saved with schedule_serialize() under a
+ * name made from its id, and its fields are exactly the peer's bytes.
+ *
+ * Memory: the checks of the stream's shape allocate nothing, so a false
+ * count costs nothing but the walk to the end of the bytes. Then each
+ * record becomes a #Schedule and a list node only once it has passed its
+ * checks; a record that passes takes at least 23 bytes of the stream (an
+ * id of one byte, no nice name, the text "DTSTART:", a line feed and
+ * "RRULE:"), and its schedule, node and strings take about 160 bytes on a
+ * 64-bit system with glibc's allocator, fewer on a 32-bit one. So while
+ * the call runs, and in the list it returns, it holds at most 8 times
+ * @length bytes, whatever the bytes say. The work is linear in @length.
+ *
+ * Returns: %TRUE with *@schedules set to a new list of new schedules, in
+ *   stream order (%NULL for the empty list; free it with
+ *   g_list_free_full (list, g_object_unref)); %FALSE with @error set, and
+ *   *@schedules left as it was, otherwise
+ *
+ * Since: 1.1
+ */
+SEV_API gboolean schedule_unmarshall_list (gconstpointer data,
+                                           gsize length,
+                                           GList **schedules,
+                                           GError **error);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (Schedule, g_object_unref)
 

@@ -3,6 +3,8 @@
  *
  * The export macro. Only the functions of the interface are visible in the
  * shared library; everything else is hidden.
+ *
+ * Threads: a macro only, nothing that runs.
  */
 #ifndef SEV_VISIBILITY_H
 #define SEV_VISIBILITY_H

@@ -2,6 +2,11 @@
 /* sev - scheduled events
  *
  * The umbrella header: includes every family of the interface.
+ *
+ * Threads: the library starts no threads and keeps no state but its
+ * registered types; each family's header says which of its calls may run at
+ * once (in short: calls on different objects may, calls on the same object
+ * must not overlap).
  */
 #ifndef SEV_H
 #define SEV_H

@@ -37,10 +37,12 @@ States that leave the same image are mounted once.  Each image is checked:
   - a state reachable after the writer returned holds the new file;
   - the file system mounts, and e2fsck finds it clean after the replay.
 
-Scenarios: the library writing a new file and replacing one, which must pass
-in every state; and two writers that are wrong on purpose, rewriting the file
-in place and skipping the folder fsync, which the test must catch (if it
-does not, the harness itself is broken).
+Scenarios: the library writing a new file, replacing one and removing one,
+which must pass in every state; and writers that are wrong on purpose,
+rewriting the file in place, and skipping the folder fsync after a rename or
+an unlink, which the test must catch (if it does not, the harness itself is
+broken).  For a removal the old file stands for the new one's absence: every
+state holds the old file or none, and a state after the return holds none.
 
 Exit status 0 when every scenario met its expectation, 1 otherwise, and 0
 always with --report-only (or SEV_POWERCUT_REPORT_ONLY=1), which only prints
@@ -70,14 +72,20 @@ RANDOM_SAMPLES = 64
 SEED = 20240101
 COMMAND_SECONDS = 120
 
-# name, writer, whether an old file is there first, and the fault the test
-# must find (None: every state must pass)
+# name, what is done ("save" the new file or "remove" the old one), writer,
+# whether an old file is there first, and the fault the test must find
+# (None: every state must pass)
 SCENARIOS = [
-    ("new file, library", "library", False, None),
-    ("replaced file, library", "library", True, None),
-    ("replaced file, rewritten in place (must be caught)", "in-place", True, "broken"),
-    ("new file, no folder fsync (must be caught)", "no-folder-sync", False, "lost-after-return"),
-    ("replaced file, no folder fsync (must be caught)", "no-folder-sync", True, "lost-after-return"),
+    ("new file, library", "save", "library", False, None),
+    ("replaced file, library", "save", "library", True, None),
+    ("removed file, library", "remove", "library", True, None),
+    ("replaced file, rewritten in place (must be caught)", "save", "in-place", True, "broken"),
+    ("new file, no folder fsync (must be caught)", "save", "no-folder-sync", False,
+     "lost-after-return"),
+    ("replaced file, no folder fsync (must be caught)", "save", "no-folder-sync", True,
+     "lost-after-return"),
+    ("removed file, no folder fsync (must be caught)", "remove", "no-folder-sync", True,
+     "lost-after-return"),
 ]
 
 
@@ -179,8 +187,9 @@ def make_base(res, tools, work, replace):
     return image
 
 
-def record(res, tools, work, base, writer):
-    """Writes the new file on a copy of base through the logging image; returns the log."""
+def record(res, tools, work, base, operation, writer):
+    """Saves the new file, or removes the old one, on a copy of base through the
+    logging image; returns the log."""
     image = os.path.join(work, "recorded.img")
     shutil.copyfile(base, image)
     log = os.path.join(work, "writes.log")
@@ -203,7 +212,11 @@ def record(res, tools, work, base, writer):
     error = res.mount(device, point)
     if error:
         raise Failure("mounting the logged image: " + error)
-    run(tools.schedule, "save", writer, "new", os.path.join(point, FOLDER, NAME), tools.refs)
+    path = os.path.join(point, FOLDER, NAME)
+    if operation == "remove":
+        run(tools.schedule, "remove", writer, path)
+    else:
+        run(tools.schedule, "save", writer, "new", path, tools.refs)
     with open(os.path.join(fuse_point, "mark"), "wb") as mark:
         mark.write(b"returned")
     res.umount(point)
@@ -338,11 +351,14 @@ def check_image(res, tools, work, index, base_path, blocks):
 
 
 def run_scenario(res, tools, work, jobs, scenario, seed):
-    name, writer, replace, expect = scenario
+    name, operation, writer, replace, expect = scenario
+    removing = operation == "remove"
+    # what must be there once the writer has returned
+    final = "absent" if removing else "new"
     os.mkdir(work)
     started = time.monotonic()
     base_path = make_base(res, tools, work, replace)
-    log = record(res, tools, work, base_path, writer)
+    log = record(res, tools, work, base_path, operation, writer)
     epochs, returned, writes, flushes = read_epochs(log)
     with open(base_path, "rb") as f:
         base = f.read()
@@ -386,12 +402,15 @@ def run_scenario(res, tools, work, jobs, scenario, seed):
                 tally["broken"] += 1
             else:
                 tally[verdict] += 1
-                if verdict == "absent" and replace:
+                if verdict == "absent" and replace and not removing:
                     faults.append("the old file is gone")
                 if verdict == "old" and not replace:
                     faults.append("an old file appeared")
-            if after and verdict != "new":
-                faults.append("not the new file after the writer returned")
+                if verdict == "new" and removing:
+                    faults.append("a new file appeared")
+            if after and verdict != final:
+                faults.append("the file is not %s after the writer returned" %
+                              ("gone" if removing else "the new one"))
                 tally["lost-after-return"] += 1
             if strays:
                 faults.append("left in the folder: " + ", ".join(strays))
@@ -461,7 +480,7 @@ def main():
         run(tools.schedule, "refs", tools.refs)
         for number, scenario in enumerate(scenarios, 1):
             work = os.path.join(args.work, "scenario-%d" % number)
-            name, expect = scenario[0], scenario[3]
+            name, expect = scenario[0], scenario[4]
             ok, summary, counts, bad, count = run_scenario(
                 res, tools, work, args.jobs, scenario, SEED + number)
             total_states += count
@@ -469,7 +488,8 @@ def main():
             print("#   " + summary)
             print("#   " + counts + (", %d bad states" % len(bad)))
             if expect is None:
-                print("\n".join(describe(bad)) if bad else "#   every state holds the old or the new file")
+                held = "the old file or none" if scenario[1] == "remove" else "the old or the new file"
+                print("\n".join(describe(bad)) if bad else "#   every state holds " + held)
             else:
                 print("\n".join(describe(bad, 3)))
                 if not ok:

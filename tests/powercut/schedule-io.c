@@ -12,6 +12,11 @@
  *       "no-folder-sync"  temporary file, fsync, rename, no fsync of the
  *                         folder: the rename can be lost after the return
  *       the last two are deliberately bad, and prove the test catches them
+ *   powercut-schedule remove WRITER PATH
+ *       removes the file at PATH with WRITER:
+ *       "library"         schedule_remove_file
+ *       "no-folder-sync"  unlink, no fsync of the folder: the file can
+ *                         come back after the return (deliberately bad)
  *   powercut-schedule check PATH REFDIR
  *       prints "absent", "old", "new", or "broken: " and why; "old" and
  *       "new" mean the bytes equal the reference and schedule_deserialize
@@ -141,6 +146,28 @@ save_badly (const char *writer, const gchar *contents, gsize length, const char 
   return ok;
 }
 
+static int
+remove_file (const char *writer, const char *path)
+{
+  if (strcmp (writer, "library") == 0)
+    {
+      g_autoptr (GError) error = NULL;
+      if (schedule_remove_file (path, &error))
+        return 0;
+      g_printerr ("%s\n", error->message);
+      return 1;
+    }
+  if (strcmp (writer, "no-folder-sync") == 0)
+    {
+      if (unlink (path) == 0)
+        return 0;
+      g_printerr ("%s: %s\n", path, g_strerror (errno));
+      return 1;
+    }
+  g_printerr ("unknown writer %s\n", writer);
+  return 2;
+}
+
 static gchar *
 read_reference (const char *refdir, const char *variant, gsize *length)
 {
@@ -225,6 +252,8 @@ main (int argc, char **argv)
     }
   else if (argc == 6 && strcmp (argv[1], "save") == 0)
     status = save (argv[2], argv[3], argv[4], argv[5]);
+  else if (argc == 4 && strcmp (argv[1], "remove") == 0)
+    status = remove_file (argv[2], argv[3]);
   else if (argc == 4 && strcmp (argv[1], "check") == 0)
     {
       g_autofree gchar *v = verdict (argv[2], argv[3]);
@@ -232,7 +261,8 @@ main (int argc, char **argv)
       status = 0;
     }
   else
-    g_printerr ("usage: %s refs DIR | save WRITER old|new PATH REFDIR | check PATH REFDIR\n",
+    g_printerr ("usage: %s refs DIR | save WRITER old|new PATH REFDIR | remove WRITER PATH"
+                " | check PATH REFDIR\n",
                 argv[0]);
   free_variants ();
   return status;

@@ -1,0 +1,44 @@
+#!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# The first C program of the README, taken from its text, built against the
+# installed library through pkg-config as the README builds it, and run in
+# an empty folder: under valgrind, with no error and no leak, where valgrind
+# is found and no WRAPPER is given. The front page of the API reference
+# shows the same program, and must show it as the README does.
+# Usage: check-readme-example.sh BUILD_DIR README DOCS_XML CC [WRAPPER...]
+set -eu
+build=$1
+readme=$2
+docs=$3
+cc=$4
+shift 4
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/installed-tree.sh
+. "$(dirname "$0")/installed-tree.sh"
+install_tree "$build" "$tmp/root"
+
+awk '/^```c$/ && !seen { seen = 1; inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$readme" >"$tmp/road.c"
+grep -q '^main (void)$' "$tmp/road.c" || { echo "the README's first C block is no program"; exit 1; }
+# the program between <![CDATA[ and ]]> in the reference's front page
+awk '/<!\[CDATA\[/ { sub(/.*<!\[CDATA\[/, ""); inside = 1 }
+     inside && /\]\]>/ { sub(/\]\]>.*/, ""); print; exit } inside' "$docs" >"$tmp/docs.c"
+diff -u "$tmp/road.c" "$tmp/docs.c" ||
+  { echo "the reference's front page shows another program than the README"; exit 1; }
+# shellcheck disable=SC2046,SC2086
+$cc -std=c11 -Wall -Wextra -Werror -pedantic -o "$tmp/road" "$tmp/road.c" \
+  $(pkg-config --cflags --libs sev)
+
+mkdir "$tmp/run"
+if [ $# -eq 0 ] && command -v valgrind >/dev/null; then
+  set -- valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --show-leak-kinds=definite,indirect --quiet
+fi
+(cd "$tmp/run" && G_SLICE=always-malloc LD_LIBRARY_PATH="$sev_libdir" "$@" "$tmp/road") \
+  >"$tmp/out"
+cat "$tmp/out"
+[ "$(cat "$tmp/out")" = "morning.alarm (Wake up) stored in morning.sev" ] ||
+  { echo "the program printed something else"; exit 1; }
+[ -f "$tmp/run/morning.sev" ] || { echo "the program stored no morning.sev"; exit 1; }
