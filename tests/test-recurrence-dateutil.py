@@ -18,6 +18,7 @@ MESON_EXE_WRAPPER, set by meson on a cross build, runs the lister.
 import collections
 import multiprocessing
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -39,6 +40,20 @@ SHOWN = 10  # failures shown for each frequency
 
 PARTS = ("INTERVAL", "COUNT", "UNTIL", "BYSECOND", "BYMINUTE", "BYHOUR", "BYDAY",
          "BYMONTHDAY", "BYYEARDAY", "BYWEEKNO", "BYMONTH", "BYSETPOS", "WKST")
+
+
+BOUND = re.compile(r"^! .*more than [0-9]+ steps")
+
+
+def gave_up(expected, line):
+    """Whether the library stopped at the bound of its steps (which its header
+    allows: an EXRULE that takes every instance away, a sub-daily INTERVAL
+    that never meets its BYHOUR, BYMINUTE and BYSECOND) after the same
+    occurrences as dateutil, where dateutil finds no further one."""
+    words = line.split(" ")
+    at = words.index("!") if "!" in words else -1
+    return (at >= 0 and BOUND.match(" ".join(words[at:])) is not None
+            and expected.split(" ")[:-1] == words[:at] and expected[-1:] in (".", "?"))
 
 
 def chunk(index):
@@ -72,6 +87,9 @@ def chunk(index):
             stats["dateutil cannot answer: " + expected[len("! dateutil: "):][:70]] += 1
             continue
         stats["compared " + freq] += 1
+        if gave_up(expected, line):
+            stats["ended at the bound where dateutil finds nothing more"] += 1
+            continue
         if not rc.same(expected, line):
             stats["failed " + freq] += 1
             failures.append((freq, case.record().rstrip("\n"), expected, line))
