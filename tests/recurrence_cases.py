@@ -12,21 +12,34 @@ by the content lines; the answer is one line as recurrence-list.h writes it.
 
 dateutil's answer is corrected where dateutil departs from RFC 5545:
 - a DTSTART that a rule does not match: dateutil leaves it out and does not
-  count it towards COUNT; RFC 5545, 3.8.5.3: "The DTSTART property value
-  always counts as the first occurrence." DTSTART is added to the set and the
-  rule's COUNT lowered by one.
+  count it towards COUNT. RFC 5545, 3.3.10: "The "DTSTART" property value
+  always counts as the first occurrence"; 3.8.5.3: "The "DTSTART" property
+  defines the first instance in the recurrence set" (the set of a DTSTART
+  that is "not synchronized with the recurrence rule is undefined" there,
+  and the library's header defines it so). DTSTART is added to the set and
+  the rule's COUNT lowered by one.
 - BYSECOND=60: dateutil fails on it (datetime has no second 60); RFC 5545,
   3.3.10: instances on an invalid date or at a nonexistent local time "MUST
   be ignored and MUST NOT be counted", and the library's calendar has no
   leap second, so the value 60 is left out of the list (and a list of 60
   alone yields no instance).
+- a rule whose INTERVAL never reaches its BYHOUR, BYMINUTE or BYSECOND
+  values: dateutil refuses it (EMPTY below); by 3.3.10 it simply has no
+  instance, so the set is DTSTART's.
+- the week numbers of the days at either end of a year, which belong to a
+  week of the year before or after (_mend_week_numbers()).
+- the first week of a WEEKLY rule with BYSETPOS, which dateutil begins on
+  DTSTART's day (_from_dtstart()).
 - RDATE;VALUE=PERIOD, which dateutil does not read, is given to it as its
-  start, as the library reads it.
+  start, as the library reads it (3.8.5.2 gives a PERIOD's start as the
+  instance).
 - dateutil treats a UTC DATE-TIME and a floating one alike once the "Z" is
   gone: a UTC schedule is compared with the "Z" removed from every value.
-dateutil also ends at its last year without an instance to stop it; a stand-
-in for the datetime module in dateutil.rrule moves that year to the end of
-the comparison, so a rule that matches nothing costs years, not millennia.
+dateutil cannot answer near the end of 9999 ("year 10000 is out of range"):
+those few cases are counted, not compared. It also ends at its last year
+without an instance to stop it; a stand-in for the datetime module in
+dateutil.rrule moves that year to the end of the comparison, so a rule that
+matches nothing costs years, not millennia.
 """
 import calendar
 import datetime
