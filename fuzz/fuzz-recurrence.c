@@ -96,7 +96,8 @@ walk (Schedule *schedule, const DateTime *start, ScheduleTimeForm *form, GError 
       if (start != NULL)
         g_assert_cmpint (instant (dt), >=, instant (start));
       if (found->len > 0)
-        g_assert_cmpint (instant (dt), >, instant (g_array_index (found, DateTime *, found->len - 1)));
+        g_assert_cmpint (instant (dt), >,
+                         instant (g_array_index (found, DateTime *, found->len - 1)));
       DateTime *copy = date_time_copy (dt);
       copy->has_time = dt->has_time;
       g_array_append_val (found, copy);

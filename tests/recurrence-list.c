@@ -24,8 +24,8 @@ run_record (gchar **lines)
     }
   guint64 limit = g_ascii_strtoull (head[0], NULL, 10);
   g_autofree gchar *text = g_strjoinv ("\r\n", lines + 1);
-  g_autofree gchar *line = recurrence_list (text, (guint) MIN (limit, G_MAXUINT), head[1],
-                                            head[2], TRUE);
+  g_autofree gchar *line
+    = recurrence_list (text, (guint) MIN (limit, G_MAXUINT), head[1], head[2], TRUE);
 
   printf ("%s\n", line);
   return TRUE;

@@ -112,12 +112,11 @@ recurrence_list (const gchar *vevent,
         {
           g_autoptr (GError) next_error = NULL;
           ScheduleTimeForm next_form = SCHEDULE_TIME_DATE;
-          g_autoptr (DateTime) next =
-            schedule_get_next_occurrence (schedule, previous, &next_form, &next_error);
-          g_autofree gchar *next_word = next != NULL ? recurrence_word (next, next_form)
-                                                     : g_strdup (next_error != NULL
-                                                                   ? next_error->message
-                                                                   : "none");
+          g_autoptr (DateTime) next
+            = schedule_get_next_occurrence (schedule, previous, &next_form, &next_error);
+          g_autofree gchar *next_word
+            = next != NULL ? recurrence_word (next, next_form)
+                           : g_strdup (next_error != NULL ? next_error->message : "none");
           if (strcmp (next_word, word) != 0 || next_form != form)
             g_string_append_printf (line, "?next %s ", next_word);
         }

@@ -169,8 +169,7 @@ static const Row rfc_rows[] = {
     "199711{10,12,14,24,26,28} 199712{08,10,12,22} ." },
   { "other-week-tu-th-8", NY "RRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=8;WKST=SU;BYDAY=TU,TH", NULL,
     "199709{02,04,16,18,30} 199710{02,14,16} ." },
-  { "first-friday-10", "DTSTART:19970905T090000\r\nRRULE:FREQ=MONTHLY;COUNT=10;BYDAY=1FR",
-    NULL,
+  { "first-friday-10", "DTSTART:19970905T090000\r\nRRULE:FREQ=MONTHLY;COUNT=10;BYDAY=1FR", NULL,
     "19970905 19971003 19971107 19971205 19980102 19980206 19980306 19980403 19980501 "
     "19980605 ." },
   { "first-friday-until-dec-24",
@@ -179,9 +178,8 @@ static const Row rfc_rows[] = {
   { "other-month-first-last-sunday",
     "DTSTART:19970907T090000\r\nRRULE:FREQ=MONTHLY;INTERVAL=2;COUNT=10;BYDAY=1SU,-1SU", NULL,
     "199709{07,28} 199711{02,30} 199801{04,25} 199803{01,29} 199805{03,31} ." },
-  { "second-to-last-monday-6",
-    "DTSTART:19970922T090000\r\nRRULE:FREQ=MONTHLY;COUNT=6;BYDAY=-2MO", NULL,
-    "19970922 19971020 19971117 19971222 19980119 19980216 ." },
+  { "second-to-last-monday-6", "DTSTART:19970922T090000\r\nRRULE:FREQ=MONTHLY;COUNT=6;BYDAY=-2MO",
+    NULL, "19970922 19971020 19971117 19971222 19980119 19980216 ." },
   { "third-to-last-day", "DTSTART:19970928T090000\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=-3", NULL,
     "19970928 19971029 19971128 19971229 19980129 19980226 +" },
   { "2nd-and-15th-10", NY "RRULE:FREQ=MONTHLY;COUNT=10;BYMONTHDAY=2,15", NULL,
@@ -201,23 +199,21 @@ static const Row rfc_rows[] = {
     "DTSTART:19970310T090000\r\nRRULE:FREQ=YEARLY;INTERVAL=2;COUNT=10;BYMONTH=1,2,3", NULL,
     "19970310 {1999,2001,2003}{01,02,03}10 ." },
   { "third-year-days-1-100-200",
-    "DTSTART:19970101T090000\r\nRRULE:FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200",
-    NULL,
+    "DTSTART:19970101T090000\r\nRRULE:FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200", NULL,
     "19970101 19970410 19970719 20000101 20000409 20000718 20030101 20030410 20030719 "
     "20060101 ." },
   { "20th-monday", "DTSTART:19970519T090000\r\nRRULE:FREQ=YEARLY;BYDAY=20MO", NULL,
     "19970519 19980518 19990517 +" },
-  { "monday-of-week-20", "DTSTART:19970512T090000\r\nRRULE:FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
-    NULL, "19970512 19980511 19990517 +" },
-  { "thursday-in-march", "DTSTART:19970313T090000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=TH",
-    NULL, "199703{13,20,27} 199803{05,12,19,26} 199903{04,11,18,25} +" },
+  { "monday-of-week-20", "DTSTART:19970512T090000\r\nRRULE:FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", NULL,
+    "19970512 19980511 19990517 +" },
+  { "thursday-in-march", "DTSTART:19970313T090000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=TH", NULL,
+    "199703{13,20,27} 199803{05,12,19,26} 199903{04,11,18,25} +" },
   { "thursday-june-to-august",
     "DTSTART:19970605T090000\r\nRRULE:FREQ=YEARLY;BYDAY=TH;BYMONTH=6,7,8", NULL,
     "199706{05,12,19,26} 199707{03,10,17,24,31} 199708{07,14,21,28} "
     "199806{04,11,18,25} 199807{02,09,16,23,30} 199808{06,13,20,27} "
     "199906{03,10,17,24} 199907{01,08,15,22,29} 199908{05,12,19,26} +" },
-  { "friday-13th",
-    NY "EXDATE:19970902T090000\r\nRRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13", NULL,
+  { "friday-13th", NY "EXDATE:19970902T090000\r\nRRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13", NULL,
     "19980213 19980313 19981113 19990813 20001013 +" },
   { "saturday-after-first-sunday",
     "DTSTART:19970913T090000\r\nRRULE:FREQ=MONTHLY;BYDAY=SA;BYMONTHDAY=7,8,9,10,11,12,13", NULL,
@@ -242,9 +238,8 @@ static const Row rfc_rows[] = {
     "19970902T09{00,15,30,45}00 19970902T10{00,15}00 ." },
   { "every-90-minutes-4", NY "RRULE:FREQ=MINUTELY;INTERVAL=90;COUNT=4", NULL,
     "19970902T090000 19970902T103000 19970902T120000 19970902T133000 ." },
-  { "every-20-minutes-daily",
-    NY "RRULE:FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40", NULL,
-    "1997090{2,3}T{09..16}{00,20,40}00 +" },
+  { "every-20-minutes-daily", NY "RRULE:FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40",
+    NULL, "1997090{2,3}T{09..16}{00,20,40}00 +" },
   { "every-20-minutes-minutely", NY "RRULE:FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16",
     NULL, "1997090{2,3}T{09..16}{00,20,40}00 +" },
   { "wkst-monday",
@@ -253,9 +248,8 @@ static const Row rfc_rows[] = {
   { "wkst-sunday",
     "DTSTART:19970805T090000\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU", NULL,
     "199708{05,17,19,31} ." },
-  { "february-30-ignored",
-    "DTSTART:20070115T090000\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=15,30;COUNT=5", NULL,
-    "200701{15,30} 20070215 200703{15,30} ." },
+  { "february-30-ignored", "DTSTART:20070115T090000\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=15,30;COUNT=5",
+    NULL, "200701{15,30} 20070215 200703{15,30} ." },
 };
 
 /* The other examples of RFC 5545: 3.3.10's (its rule of every other day, its
@@ -265,8 +259,9 @@ static const Row rfc_rows[] = {
 static const Row rfc_other_rows[] = {
   { "every-other-day-10", NY "RRULE:FREQ=DAILY;COUNT=10;INTERVAL=2", NULL,
     "199709{02,04,06,08,10,12,14,16,18,20} ." },
-  { "last-work-day", "DTSTART:19970930T090000\r\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
-    NULL, "19970930 19971031 19971128 19971231 19980130 +" },
+  { "last-work-day",
+    "DTSTART:19970930T090000\r\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", NULL,
+    "19970930 19971031 19971128 19971231 19980130 +" },
   { "parts-in-order",
     "DTSTART:19970105T083000\r\n"
     "RRULE:FREQ=YEARLY;INTERVAL=2;BYMONTH=1;BYDAY=SU;BYHOUR=8,9;\r\n BYMINUTE=30",
@@ -275,8 +270,7 @@ static const Row rfc_other_rows[] = {
     "DTSTART:19960401T010000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"
     "EXDATE:19960402T010000Z,19960403T010000Z,19960404T010000Z",
     NULL, "19960401T010000Z 19960405T010000Z ." },
-  { "rdate-utc", "DTSTART:19970714T123000Z\r\nRDATE:19970714T123000Z", NULL,
-    "19970714T123000Z ." },
+  { "rdate-utc", "DTSTART:19970714T123000Z\r\nRDATE:19970714T123000Z", NULL, "19970714T123000Z ." },
   { "rdate-periods",
     "DTSTART:19960403T020000Z\r\n"
     "RDATE;VALUE=PERIOD:19960403T020000Z/19960403T040000Z,\r\n 19960404T010000Z/PT3H",
@@ -416,14 +410,13 @@ static const Row refusal_rows[] = {
   { "form/exdate-utc", NY "RRULE:FREQ=DAILY\r\nEXDATE:19970904T090000Z", NULL,
     "! line 3: EXDATE value '19970904T090000Z' is a UTC DATE-TIME, but DTSTART is a floating "
     "DATE-TIME: the values must have the form of DTSTART" },
-  { "form/exdate-date-time-of-date", "DTSTART;VALUE=DATE:19970902\r\nEXDATE:19970904T090000",
-    NULL,
+  { "form/exdate-date-time-of-date", "DTSTART;VALUE=DATE:19970902\r\nEXDATE:19970904T090000", NULL,
     "! line 2: EXDATE value '19970904T090000' is a floating DATE-TIME, but DTSTART is a DATE: "
     "the values must have the form of DTSTART" },
   { "form/value-date", NY "RRULE:FREQ=DAILY\r\nRDATE;VALUE=DATE:19970904T090000", NULL,
     "! line 3: RDATE value '19970904T090000' is a floating DATE-TIME, but VALUE=DATE" },
-  { "form/exdate-period", NY "RRULE:FREQ=DAILY\r\nEXDATE;VALUE=PERIOD:19970904T090000/PT1H",
-    NULL, "! line 3: EXDATE has VALUE=PERIOD; it takes DATE or DATE-TIME" },
+  { "form/exdate-period", NY "RRULE:FREQ=DAILY\r\nEXDATE;VALUE=PERIOD:19970904T090000/PT1H", NULL,
+    "! line 3: EXDATE has VALUE=PERIOD; it takes DATE or DATE-TIME" },
 };
 
 /* The bound's error, after "line N: RRULE" or "EXRULE". */
@@ -444,8 +437,9 @@ static const Row bound_rows[] = {
   { "never/hourly-february-30",
     "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30", NULL,
     "20240101T000000 ." },
-  { "never/daily-february-30", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30",
-    NULL, "20240101T000000 ." },
+  { "never/daily-february-30",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", NULL,
+    "20240101T000000 ." },
   { "never/setpos-beyond-set",
     "DTSTART:20240101T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=5;BYSETPOS=3;BYMONTHDAY=3", NULL,
     "20240101T000000 ." },
@@ -473,39 +467,34 @@ static const Row bound_rows[] = {
     NULL, "20000101T000000 20160229T073015 20440229T073015 20720229T073015 +" },
   /* 100 000 000 seconds end in 2000; counting them takes more steps than
    * one call may */
-  { "bound/count-decades-later",
-    "DTSTART:19970101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000", "20300101T000000",
-    "! line 2: RRULE" NEEDS_MORE },
+  { "bound/count-decades-later", "DTSTART:19970101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000",
+    "20300101T000000", "! line 2: RRULE" NEEDS_MORE },
   { "bound/no-count-decades-later", "DTSTART:19970101T000000\r\nRRULE:FREQ=SECONDLY",
     "20300101T000000", "20300101T00000{0..3} +" },
   /* the RFC's answer is an empty set; the library gives up at the bound */
-  { "bound/exrule-takes-all",
-    "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY", NULL,
-    "! line 3: EXRULE" NEEDS_MORE },
+  { "bound/exrule-takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY",
+    NULL, "! line 3: EXRULE" NEEDS_MORE },
 };
 
 /* Past 2038 on every target, to the last day of 9999, and from year 1. */
 static const Row calendar_rows[] = {
   { "feb-29-from-2036", "DTSTART;VALUE=DATE:20360229\r\nRRULE:FREQ=YEARLY", NULL,
     "20360229 20400229 20440229 20480229 +" },
-  { "feb-29-after-2100-skips-it", "DTSTART;VALUE=DATE:20360229\r\nRRULE:FREQ=YEARLY",
-    "20960301", "21040229 21080229 +" },
-  { "hourly-across-2038-utc",
-    "DTSTART:20380119T010000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;COUNT=4", NULL,
-    "20380119T{01,03,05,07}0000Z ." },
+  { "feb-29-after-2100-skips-it", "DTSTART;VALUE=DATE:20360229\r\nRRULE:FREQ=YEARLY", "20960301",
+    "21040229 21080229 +" },
+  { "hourly-across-2038-utc", "DTSTART:20380119T010000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;COUNT=4",
+    NULL, "20380119T{01,03,05,07}0000Z ." },
   { "last-friday-2099", "DTSTART:20370130T070000\r\nRRULE:FREQ=MONTHLY;BYDAY=-1FR",
     "20991201T000000", "20991225T070000 21000129T070000 21000226T070000 +" },
-  { "weekly-2100", "DTSTART:20371231T090000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=SA,SU",
-    "21001225T000000", "21001225T090000Z 21001226T090000Z 21010101T090000Z +" },
-  { "daily-ends-9999", "DTSTART:99991229\r\nRRULE:FREQ=DAILY", NULL,
-    "999912{29,30,31} ." },
+  { "weekly-2100", "DTSTART:20371231T090000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=SA,SU", "21001225T000000",
+    "21001225T090000Z 21001226T090000Z 21010101T090000Z +" },
+  { "daily-ends-9999", "DTSTART:99991229\r\nRRULE:FREQ=DAILY", NULL, "999912{29,30,31} ." },
   { "secondly-ends-9999", "DTSTART:99991231T235958Z\r\nRRULE:FREQ=SECONDLY", NULL,
     "99991231T23595{8,9}Z ." },
   { "yearly-into-9999", "DTSTART:20240229T070000\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1",
     "99980101T000000", "99980228T070000 99990228T070000 ." },
   { "week-1-of-10000-left-out",
-    "DTSTART;VALUE=DATE:99991227\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO,FR", NULL,
-    "99991227 ." },
+    "DTSTART;VALUE=DATE:99991227\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO,FR", NULL, "99991227 ." },
   /* week 1 of the years 2 to 4 begins in the year before */
   { "from-year-1", "DTSTART;VALUE=DATE:00010101\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO", NULL,
     "00010101 00011231 00021230 00031229 +" },
@@ -514,10 +503,8 @@ static const Row calendar_rows[] = {
 /* Where the iterator starts, and the three forms. */
 static const Row start_rows[] = {
   /* occurrences before the start count towards COUNT all the same */
-  { "count-before-start", NY "RRULE:FREQ=DAILY;COUNT=5", "19970904T090000",
-    "199709{04,05,06} ." },
-  { "between-occurrences", NY "RRULE:FREQ=DAILY;COUNT=5", "19970904T090001",
-    "199709{05,06} ." },
+  { "count-before-start", NY "RRULE:FREQ=DAILY;COUNT=5", "19970904T090000", "199709{04,05,06} ." },
+  { "between-occurrences", NY "RRULE:FREQ=DAILY;COUNT=5", "19970904T090001", "199709{05,06} ." },
   { "after-the-last", NY "RRULE:FREQ=DAILY;COUNT=5", "19970907T000000", "." },
   /* a DATE occurrence is its midnight: a start at 00:00 keeps the day */
   { "date-midnight-keeps-day", "DTSTART:19970902\r\nRRULE:FREQ=DAILY", "19970903",
@@ -665,10 +652,8 @@ test_next_occurrence (void)
     const char *next; /* NULL: none; "!": an error */
     ScheduleTimeForm form;
   } rows[] = {
-    { NY "RRULE:FREQ=DAILY;COUNT=3", "19970902T090000", "19970903T090000",
-      SCHEDULE_TIME_FLOATING },
-    { NY "RRULE:FREQ=DAILY;COUNT=3", "19970902T085959", "19970902T090000",
-      SCHEDULE_TIME_FLOATING },
+    { NY "RRULE:FREQ=DAILY;COUNT=3", "19970902T090000", "19970903T090000", SCHEDULE_TIME_FLOATING },
+    { NY "RRULE:FREQ=DAILY;COUNT=3", "19970902T085959", "19970902T090000", SCHEDULE_TIME_FLOATING },
     { NY "RRULE:FREQ=DAILY;COUNT=3", "19970904T090000", NULL, SCHEDULE_TIME_FLOATING },
     { "DTSTART:19970902T090000Z\r\nRRULE:FREQ=YEARLY", "20371231T235959", "20380902T090000Z",
       SCHEDULE_TIME_UTC },
@@ -740,8 +725,8 @@ sample_case_free (gpointer data)
 static void
 load_sample (void)
 {
-  g_autofree gchar *path = g_test_build_filename (G_TEST_DIST, "data", "recurrence-sample.txt",
-                                                  NULL);
+  g_autofree gchar *path
+    = g_test_build_filename (G_TEST_DIST, "data", "recurrence-sample.txt", NULL);
   g_autofree gchar *contents = NULL;
   g_autoptr (GError) error = NULL;
 
@@ -774,9 +759,8 @@ test_sample (gconstpointer data)
   const SampleCase *c = data;
   g_auto (GStrv) head = g_strsplit (c->head, " ", 0);
   g_assert_cmpuint (g_strv_length (head), ==, 3);
-  g_autofree gchar *got
-    = recurrence_list (c->text, (guint) g_ascii_strtoull (head[0], NULL, 10), head[1], head[2],
-                       TRUE);
+  g_autofree gchar *got = recurrence_list (c->text, (guint) g_ascii_strtoull (head[0], NULL, 10),
+                                           head[1], head[2], TRUE);
 
   g_assert_cmpstr (got, ==, c->expected);
 }
