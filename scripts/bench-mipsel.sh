@@ -18,8 +18,9 @@ sysroot=_cache/mipsel-sysroot
     --cross-file $sysroot/sysroot.txt --cross-file cross/mipsel-linux-gnu.txt >/dev/null
 meson compile -C $build >/dev/null
 
-sh bench/qemu-count/count-run.sh $build/bench/qemu-count/libsev-count.so \
-  qemu-mipsel -L $sysroot $build/bench/qemu-count/count-driver
+MESON_EXE_WRAPPER="qemu-mipsel -L $sysroot" \
+  sh bench/qemu-count/count-run.sh $build/bench/qemu-count/libsev-count.so \
+  $build/bench/qemu-count/count-driver
 
 # the size check of the library's code, on this release build
 status=0

@@ -122,7 +122,9 @@ asan     | -    | default and long suites under AddressSanitizer + UndefinedBeha
 valgrind | -    | default suite under valgrind memcheck (_build, meson test --setup=valgrind) | stage_valgrind
 words    | -    | the target's word-at-a-time scanner (-Dsimd=false): suites, scanner tests under valgrind and ASan | stage_words
 mipsel   | -    | cross-built for 32-bit little-endian MIPS, default and long suites under qemu-user | stage_mipsel
-deb      | root | Debian packages from a clean copy: lintian, then installed, used and removed on this machine | sh scripts/deb.sh
+cross    | -    | the library for mipsel from the cross file meson env2mfile writes, a sysroot without gio, default options | sh scripts/cross-file.sh
+deb      | root | Debian packages built in a throwaway Debian root: lintian, then installed and used in a fresh copy (_cache/deb-root) | sh scripts/deb.sh
+deb-mipsel | root | the same for mipsel in a Debian mipsel root under qemu-user-static; registers it with binfmt_misc while it runs | sh scripts/deb-mipsel.sh
 docs     | -    | API reference (gtk-doc): an undocumented symbol fails, pages checked in headless Chromium | stage_docs
 tsan     | -    | race of the first type registrations under ThreadSanitizer (_build-tsan) | sh scripts/tsan.sh
 function | -    | the stream tests under Clang's -fsanitize=function (_build-function) | sh scripts/function-types.sh

@@ -4,8 +4,9 @@
 # build from those files alone, with their Makefile, against the installed
 # library: a copy of exactly the shipped files, as a user makes it from
 # /usr/share/doc/libsev-dev/examples, and make. Without BUILD_DIR the library
-# installed on the system is used (scripts/deb.sh, after installing the
-# packages: EXAMPLES_DIR is then that folder).
+# installed on the system is used (with the packages installed by hand:
+# EXAMPLES_DIR is then that folder; scripts/deb-trial.sh builds them so in
+# the package roots).
 # Usage: check-examples.sh SOURCE_ROOT CC [BUILD_DIR]
 #        check-examples.sh --installed EXAMPLES_DIR CC
 set -eu

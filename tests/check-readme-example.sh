@@ -3,15 +3,18 @@
 # The first C program of the README, taken from its text, built against the
 # installed library through pkg-config as the README builds it, and run in
 # an empty folder: under valgrind, with no error and no leak, where valgrind
-# is found and no WRAPPER is given. The front page of the API reference
+# is found and it runs on this machine. The front page of the API reference
 # shows the same program, and must show it as the README does.
-# Usage: check-readme-example.sh BUILD_DIR README DOCS_XML CC [WRAPPER...]
+# Usage: check-readme-example.sh BUILD_DIR LIBRARY README DOCS_XML CC
+# LIBRARY, the built library, makes this a test of the target's: on a cross
+# build meson names the emulator that runs the program in MESON_EXE_WRAPPER.
 set -eu
 build=$1
-readme=$2
-docs=$3
-cc=$4
-shift 4
+readme=$3
+docs=$4
+cc=$5
+# shellcheck disable=SC2086
+set -- ${MESON_EXE_WRAPPER:-}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
