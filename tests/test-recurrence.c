@@ -465,6 +465,12 @@ static const Row bound_rows[] = {
     "DTSTART:20000101T000000\r\n"
     "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO;BYHOUR=7;BYMINUTE=30;BYSECOND=15",
     NULL, "20000101T000000 20160229T073015 20440229T073015 20720229T073015 +" },
+  /* a rule that gives up at the bound takes nothing from what other lines
+   * give before its own next instance would be */
+  { "bound/other-lines-first",
+    "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19;BYDAY=FR,WE\r\n"
+    "RRULE:FREQ=DAILY;COUNT=3",
+    NULL, "20240101T010000 20240102T010000 20240103T010000 +" },
   /* 100 000 000 seconds end in 2000; counting them takes more steps than
    * one call may */
   { "bound/count-decades-later", "DTSTART:19970101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000",
