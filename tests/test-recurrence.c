@@ -536,12 +536,6 @@ static const Row start_rows[] = {
 
 /* ------------------------------------------------------------ the interface */
 
-static Schedule *
-schedule_of (const char *text)
-{
-  return recurrence_schedule (text);
-}
-
 /* The form of the occurrences, g_autoptr, and what an iterator keeps. */
 static void
 test_iterator (void)
@@ -559,7 +553,7 @@ test_iterator (void)
   for (gsize i = 0; i < G_N_ELEMENTS (forms); i++)
     {
       g_autoptr (GError) error = NULL;
-      Schedule *schedule = schedule_of (forms[i].text);
+      Schedule *schedule = recurrence_schedule (forms[i].text);
       g_autoptr (ScheduleIter) iter = schedule_iter_new (schedule, NULL, &error);
       g_assert_no_error (error);
       g_assert_cmpint (schedule_iter_get_time_form (iter), ==, forms[i].form);
@@ -581,7 +575,7 @@ static void
 test_iterator_end (void)
 {
   g_autoptr (GError) error = NULL;
-  g_autoptr (Schedule) finite = schedule_of (NY "RRULE:FREQ=DAILY;COUNT=1");
+  g_autoptr (Schedule) finite = recurrence_schedule (NY "RRULE:FREQ=DAILY;COUNT=1");
   g_autoptr (ScheduleIter) iter = schedule_iter_new (finite, NULL, &error);
   g_autoptr (DateTime) when = date_time_new ();
 
@@ -594,9 +588,10 @@ test_iterator_end (void)
   g_autofree gchar *kept = date_time_get_string (when);
   g_assert_cmpstr (kept, ==, "19970902T090000");
 
-  g_autoptr (Schedule) dense = schedule_of ("DTSTART:19970101T000000\r\n"
-                                            "RRULE:FREQ=SECONDLY;COUNT=100000000\r\n"
-                                            "RDATE:19970101T000000");
+  /* a start that the COUNT reaches only past the bound */
+  g_autoptr (Schedule) dense = recurrence_schedule ("DTSTART:19970101T000000\r\n"
+                                                    "RRULE:FREQ=SECONDLY;COUNT=100000000\r\n"
+                                                    "RDATE:19970101T000000");
   g_autoptr (DateTime) start = recurrence_moment ("19990101T000000");
   g_assert_null (schedule_iter_new (dense, start, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
@@ -604,9 +599,10 @@ test_iterator_end (void)
 
   /* Whatever ends a walk that finds nothing (no more occurrences, or the
    * bound), every later call ends it the same way. */
-  g_autoptr (Schedule) empty = schedule_of ("DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\n"
-                                            "EXRULE:FREQ=DAILY;BYMONTH=1,3,4,5,6,7,8,9,10,11,12\r\n"
-                                            "EXRULE:FREQ=DAILY;BYMONTH=2");
+  g_autoptr (Schedule) empty
+    = recurrence_schedule ("DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\n"
+                           "EXRULE:FREQ=DAILY;BYMONTH=1,3,4,5,6,7,8,9,10,11,12\r\n"
+                           "EXRULE:FREQ=DAILY;BYMONTH=2");
   g_autoptr (ScheduleIter) walk = schedule_iter_new (empty, NULL, &error);
   g_assert_no_error (error);
   g_assert_false (schedule_iter_next (walk, when, &error));
@@ -628,7 +624,7 @@ test_iterator_refusals (void)
 {
   g_autoptr (GError) error = NULL;
   g_autoptr (Schedule) empty = schedule_new ();
-  g_autoptr (Schedule) schedule = schedule_of (NY "RRULE:FREQ=DAILY");
+  g_autoptr (Schedule) schedule = recurrence_schedule (NY "RRULE:FREQ=DAILY");
   g_autoptr (DateTime) unset = date_time_new ();
 
   g_assert_null (schedule_iter_new (empty, NULL, &error));
@@ -673,7 +669,7 @@ test_next_occurrence (void)
   for (gsize i = 0; i < G_N_ELEMENTS (rows); i++)
     {
       g_autoptr (GError) error = NULL;
-      g_autoptr (Schedule) schedule = schedule_of (rows[i].text);
+      g_autoptr (Schedule) schedule = recurrence_schedule (rows[i].text);
       g_autoptr (DateTime) after = recurrence_moment (rows[i].after);
       ScheduleTimeForm form = 99;
       g_autoptr (DateTime) next = schedule_get_next_occurrence (schedule, after, &form, &error);
@@ -775,6 +771,8 @@ int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
+  /* a row that fails is reported and the rows after it still run */
+  g_test_set_nonfatal_assertions ();
 
   TEST_TABLE_ADD ("/recurrence/rfc5545/3.8.5.3", rfc_rows, test_row);
   TEST_TABLE_ADD ("/recurrence/rfc5545/other", rfc_other_rows, test_row);
