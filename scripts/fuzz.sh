@@ -10,7 +10,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 #   SECONDS  how long each target runs; defaults to $SEV_FUZZ_SECONDS, or 60
-#   TARGET   vevent, stream, receive, date, deserialize, roundtrip; defaults to all of them
+#   TARGET   vevent, stream, receive, date, deserialize, roundtrip, recurrence; defaults
+#            to all of them
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh clang libclang-rt-14-dev

@@ -1,0 +1,225 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* The recurrence engine on arbitrary VEVENT text: the iterator either
+ * refuses the text with SCHEDULE_PARSE_ERR and a message, or gives
+ * occurrences of one form, strictly in time order, at or after the start,
+ * within the years 1 to 9999; once it stops it stops the same way on every
+ * later call; schedule_get_next_occurrence() agrees with it, and so does an
+ * iterator started at one of its occurrences.
+ *
+ * An input that begins with '@' names the start moment on its first line
+ * ("@20240101" or "@20240101T070000"); the rest is the text. In the
+ * libFuzzer build every call must also return within SEV_FUZZ_CALL_LIMIT_MS
+ * milliseconds, far above what SEV_RECURRENCE_MAX_STEPS steps take. */
+#include <sev/sev.h>
+
+#include "fuzz.h"
+
+#include <string.h>
+
+/* How many occurrences of a text are looked at. */
+#define OCCURRENCES 40
+
+static gint64 call_started;
+
+static void
+call_begin (void)
+{
+  call_started = g_get_monotonic_time ();
+}
+
+static void
+call_end (const char *what)
+{
+#ifdef SEV_FUZZ_CALL_LIMIT_MS
+  gint64 took = (g_get_monotonic_time () - call_started) / 1000;
+  if (took > SEV_FUZZ_CALL_LIMIT_MS)
+    g_error ("%s took %" G_GINT64_FORMAT " ms", what, took);
+#else
+  (void) what;
+#endif
+}
+
+/* A moment as a comparable number: days since year 1 and seconds. */
+static gint64
+instant (const DateTime *dt)
+{
+  return (gint64) g_date_get_julian (dt->date) * 86400 + dt->seconds;
+}
+
+static void
+check_error (const GError *error)
+{
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_assert_true (error->message[0] != '\0');
+}
+
+static void
+check_occurrence (const DateTime *dt, ScheduleTimeForm form)
+{
+  g_assert_true (g_date_valid (dt->date));
+  g_assert_cmpuint (g_date_get_year (dt->date), <=, 9999);
+  g_assert_cmpint (dt->seconds, >=, 0);
+  g_assert_cmpint (dt->seconds, <, 86400);
+  g_assert_cmpint (dt->has_time, ==, form != SCHEDULE_TIME_DATE);
+  if (form == SCHEDULE_TIME_DATE)
+    g_assert_cmpint (dt->seconds, ==, 0);
+}
+
+/* The occurrences of the schedule at or after @start, at most OCCURRENCES;
+ * the first one that failed is left in @error. */
+static GArray *
+walk (Schedule *schedule, const DateTime *start, ScheduleTimeForm *form, GError **error)
+{
+  call_begin ();
+  ScheduleIter *iter = schedule_iter_new (schedule, start, error);
+  call_end ("schedule_iter_new");
+  if (iter == NULL)
+    {
+      check_error (*error);
+      return NULL;
+    }
+  *form = schedule_iter_get_time_form (iter);
+  g_assert_cmpint (*form, >=, SCHEDULE_TIME_DATE);
+  g_assert_cmpint (*form, <=, SCHEDULE_TIME_UTC);
+
+  GArray *found = g_array_new (FALSE, FALSE, sizeof (DateTime *));
+  DateTime *dt = date_time_new ();
+  gboolean more = TRUE;
+  while (found->len < OCCURRENCES)
+    {
+      call_begin ();
+      more = schedule_iter_next (iter, dt, error);
+      call_end ("schedule_iter_next");
+      if (!more)
+        break;
+      check_occurrence (dt, *form);
+      if (start != NULL)
+        g_assert_cmpint (instant (dt), >=, instant (start));
+      if (found->len > 0)
+        g_assert_cmpint (instant (dt), >,
+                         instant (g_array_index (found, DateTime *, found->len - 1)));
+      DateTime *copy = date_time_copy (dt);
+      copy->has_time = dt->has_time;
+      g_array_append_val (found, copy);
+    }
+  if (!more)
+    {
+      /* stopped: the same answer again */
+      g_autofree gchar *message = *error != NULL ? g_strdup ((*error)->message) : NULL;
+      if (*error != NULL)
+        check_error (*error);
+      GError *again = NULL;
+      call_begin ();
+      g_assert_false (schedule_iter_next (iter, dt, &again));
+      call_end ("schedule_iter_next");
+      g_assert_cmpstr (again != NULL ? again->message : NULL, ==, message);
+      g_clear_error (&again);
+    }
+  date_time_free (dt);
+  schedule_iter_free (iter);
+  return found;
+}
+
+static void
+free_found (GArray *found)
+{
+  for (guint i = 0; i < found->len; i++)
+    date_time_free (g_array_index (found, DateTime *, i));
+  g_array_free (found, TRUE);
+}
+
+static void
+check_text (const char *text, const DateTime *start)
+{
+  Schedule *schedule = schedule_new ();
+  schedule->vevent = g_strdup (text);
+  GError *error = NULL;
+  ScheduleTimeForm form = SCHEDULE_TIME_DATE;
+  GArray *found = walk (schedule, start, &form, &error);
+
+  if (found == NULL)
+    {
+      /* the one-call form refuses the same way */
+      g_autoptr (DateTime) after = start != NULL ? date_time_copy (start) : NULL;
+      if (after != NULL)
+        {
+          GError *next_error = NULL;
+          call_begin ();
+          g_assert_null (schedule_get_next_occurrence (schedule, after, NULL, &next_error));
+          call_end ("schedule_get_next_occurrence");
+          check_error (next_error);
+          g_error_free (next_error);
+        }
+      g_error_free (error);
+      g_object_unref (schedule);
+      return;
+    }
+  g_clear_error (&error);
+
+  /* the next occurrence after the first few is the one that follows it */
+  for (guint i = 0; i + 1 < found->len && i < 3; i++)
+    {
+      const DateTime *at = g_array_index (found, DateTime *, i);
+      GError *next_error = NULL;
+      ScheduleTimeForm next_form = SCHEDULE_TIME_DATE;
+      call_begin ();
+      DateTime *next = schedule_get_next_occurrence (schedule, at, &next_form, &next_error);
+      call_end ("schedule_get_next_occurrence");
+      if (next == NULL)
+        {
+          /* only the bound may stop it */
+          check_error (next_error);
+          g_error_free (next_error);
+          break;
+        }
+      g_assert_no_error (next_error);
+      g_assert_cmpint (next_form, ==, form);
+      g_assert_cmpint (instant (next), ==, instant (g_array_index (found, DateTime *, i + 1)));
+      date_time_free (next);
+    }
+
+  /* an iterator started at an occurrence gives it first */
+  if (found->len > 2)
+    {
+      const DateTime *at = g_array_index (found, DateTime *, 2);
+      ScheduleTimeForm again_form;
+      GArray *again = walk (schedule, at, &again_form, &error);
+      if (again == NULL)
+        g_error_free (error);
+      else
+        {
+          g_clear_error (&error);
+          g_assert_cmpint (again_form, ==, form);
+          for (guint i = 0; i < again->len && i + 2 < found->len; i++)
+            g_assert_cmpint (instant (g_array_index (again, DateTime *, i)), ==,
+                             instant (g_array_index (found, DateTime *, i + 2)));
+          free_found (again);
+        }
+    }
+  free_found (found);
+  g_object_unref (schedule);
+}
+
+int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  g_autofree gchar *input = fuzz_strndup (data, size);
+  const gchar *text = input;
+  g_autoptr (DateTime) start = NULL;
+
+  if (input[0] == '@')
+    {
+      gchar *newline = strchr (input, '\n');
+      if (newline == NULL)
+        return 0;
+      *newline = '\0';
+      text = newline + 1;
+      start = date_time_new ();
+      gboolean ok = strlen (input + 1) == 8 ? date_time_set_date_only (start, input + 1, NULL)
+                                            : date_time_set (start, input + 1, NULL);
+      if (!ok)
+        g_clear_pointer (&start, date_time_free);
+    }
+  check_text (text, start);
+  return 0;
+}
