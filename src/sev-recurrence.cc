@@ -1836,6 +1836,9 @@ out:
 bool
 iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame)
 {
+  /* so many instances taken away in one call put the blame on the
+   * exceptions */
+  constexpr guint32 many_excluded = 1000;
   guint32 excluded_steps = 0;
   Gen *rules = iter->rules, *exrules = iter->rules + iter->n_rules;
   while (true)
@@ -1855,7 +1858,7 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame
             gen_step (*lowest, budget);
           if (lowest->stalled)
             {
-              *blame = excluded_steps > SEV_RECURRENCE_MAX_STEPS / 2 ? NULL : &lowest->where;
+              *blame = excluded_steps >= many_excluded ? NULL : &lowest->where;
               return false;
             }
           continue;
@@ -1876,7 +1879,7 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame
               gen_step (g, budget);
               if (g.stalled && g.head <= best)
                 {
-                  *blame = excluded_steps > SEV_RECURRENCE_MAX_STEPS / 2 ? NULL : &g.where;
+                  *blame = excluded_steps >= many_excluded ? NULL : &g.where;
                   return false;
                 }
             }

@@ -450,9 +450,11 @@ static const Row bound_rows[] = {
    * library gives up at the bound (the header says so) */
   { "never/hour-out-of-step", "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19",
     NULL, "20240101T010000 ." },
-  { "bound/hour-out-of-step-on-days",
+  /* found out over more than one call: DTSTART comes first, then the rule
+   * goes on looking and meets its cycle */
+  { "never/hour-out-of-step-on-days",
     "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19;BYDAY=FR,WE", NULL,
-    "! line 2: RRULE" NEEDS_MORE },
+    "20240101T010000 ." },
   { "never/second-60", "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;BYSECOND=60", NULL,
     "20240101T000000 ." },
   { "sparse/week-53-skips-years",
@@ -479,7 +481,8 @@ static const Row bound_rows[] = {
     "20300101T000000", "20300101T00000{0..3} +" },
   /* the RFC's answer is an empty set; the library gives up at the bound */
   { "bound/exrule-takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY",
-    NULL, "! line 3: EXRULE" NEEDS_MORE },
+    NULL, "! more than " G_STRINGIFY (SEV_RECURRENCE_MAX_STEPS) " steps without an occurrence: "
+    "EXDATE or EXRULE take away every instance found" },
 };
 
 /* Past 2038 on every target, to the last day of 9999, and from year 1. */
@@ -593,7 +596,9 @@ test_iterator_end (void)
                                                     "RRULE:FREQ=SECONDLY;COUNT=100000000\r\n"
                                                     "RDATE:19970101T000000");
   g_autoptr (DateTime) start = recurrence_moment ("19990101T000000");
-  g_assert_null (schedule_iter_new (dense, start, &error));
+  g_autoptr (ScheduleIter) counting = schedule_iter_new (dense, start, &error);
+  g_assert_no_error (error);
+  g_assert_false (schedule_iter_next (counting, when, &error));
   g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
   g_clear_error (&error);
 

@@ -95,14 +95,18 @@ G_BEGIN_DECLS
  * match are passed in whole months, sub-daily rules are expanded only on
  * the days and hours that can match, and a rule that finds nothing in a
  * whole cycle of the calendar (400 years, a whole number of weeks) and of
- * its own INTERVAL is recognised and ends. A call that would need more
- * steps, such as reaching a moment decades after DTSTART through a SECONDLY
- * rule with a COUNT (every earlier instance must be counted), an EXRULE
- * that takes away every instance, or a sub-daily rule whose INTERVAL never
- * meets its BYHOUR, BYMINUTE and BYSECOND on the days it keeps, fails with
- * %SCHEDULE_PARSE_ERR ("... needs more than 300000 steps ...") instead of
- * working on. A rule without COUNT goes straight to the start moment,
- * however far it lies.
+ * its own INTERVAL is recognised and ends. A rule that runs out of steps
+ * in one call goes on from there in the next; meanwhile what the other
+ * lines give before the place it has reached is given. A
+ * schedule_iter_next() that cannot know its occurrence within its steps,
+ * such as one that must reach a moment decades after DTSTART through a
+ * SECONDLY rule with a COUNT (every earlier instance must be counted), or
+ * one after an EXRULE that takes away every instance, fails with
+ * %SCHEDULE_PARSE_ERR ("line 2: RRULE needs more than 300000 steps to find
+ * its next instance", or "more than 300000 steps without an occurrence:
+ * EXDATE or EXRULE take away every instance found") instead of working on.
+ * A rule without COUNT goes straight to the start moment, however far it
+ * lies.
  *
  * An iterator copies what it needs from the schedule: the schedule may
  * change or go away while the iterator lives. Different iterators may be
@@ -182,8 +186,9 @@ typedef struct _ScheduleIter ScheduleIter;
  *
  * Fails with %SCHEDULE_PARSE_ERR when @schedule has no VEVENT text, when the
  * text is refused (see the section's description; the message names the
- * line and the part), when @start has no valid date, or when reaching
- * @start would take more than %SEV_RECURRENCE_MAX_STEPS steps.
+ * line and the part), or when @start has no valid date. A rule that cannot
+ * reach @start within %SEV_RECURRENCE_MAX_STEPS steps goes on in
+ * schedule_iter_next().
  *
  * Returns: (transfer full) (nullable): a new #ScheduleIter, or %NULL with
  *   @error set; release it with schedule_iter_free()
