@@ -817,18 +817,18 @@ day_matches (const Rule &r, Cal &c)
   if (!((r.months >> c.month) & 1))
     return false;
   guint16 p = r.parts;
-  const Signed366 *lists = r.lists - P_BYSECOND;
-  if ((p & bit (P_BYMONTHDAY)) && !lists[P_BYMONTHDAY].has (c.mday)
-      && !lists[P_BYMONTHDAY].has (c.mday - c.month_len - 1))
+  const Signed366 &mdays = r.lists[P_BYMONTHDAY - P_BYSECOND];
+  const Signed366 &ydays = r.lists[P_BYYEARDAY - P_BYSECOND];
+  const Signed366 &weeks = r.lists[P_BYWEEKNO - P_BYSECOND];
+  if ((p & bit (P_BYMONTHDAY)) && !mdays.has (c.mday) && !mdays.has (c.mday - c.month_len - 1))
     return false;
-  if ((p & bit (P_BYYEARDAY)) && !lists[P_BYYEARDAY].has (c.yday + 1)
-      && !lists[P_BYYEARDAY].has (c.yday - c.year_len))
+  if ((p & bit (P_BYYEARDAY)) && !ydays.has (c.yday + 1) && !ydays.has (c.yday - c.year_len))
     return false;
   if (p & bit (P_BYWEEKNO))
     {
       gint32 week, from_end;
       cal_week (c, &week, &from_end);
-      if (!lists[P_BYWEEKNO].has (week) && !lists[P_BYWEEKNO].has (from_end))
+      if (!weeks.has (week) && !weeks.has (from_end))
         return false;
     }
   if (p & bit (P_BYDAY))
