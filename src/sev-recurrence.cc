@@ -218,6 +218,26 @@ cal_next (Cal &c)
   c.month_len = month_starts[c.year_len == 366][c.month] - month_starts[c.year_len == 366][c.month - 1];
 }
 
+/* The first day of the next month. */
+void
+cal_next_month (Cal &c)
+{
+  gint32 ahead = c.month_len - c.mday + 1;
+  c.day += ahead;
+  c.yday += ahead;
+  c.wday = (c.wday + ahead) % 7;
+  c.mday = 1;
+  if (++c.month > 12)
+    {
+      c.month = 1;
+      c.year++;
+      c.yday = 0;
+      cal_year (c);
+    }
+  const guint16 *starts = month_starts[c.year_len == 366];
+  c.month_len = starts[c.month] - starts[c.month - 1];
+}
+
 /* The week number of the day in its own week-numbering year, from 1, and
  * counted from the end, from -1. */
 void
@@ -908,6 +928,8 @@ struct Gen
   gint32 empty_ok_days;
   gint32 last_day_seen;
   bool found_in_day;
+  bool cal_ok;
+  Cal cal; /* the day the rule looked at last */
 };
 
 /* The instant of position @i of the period's product. */
@@ -972,6 +994,30 @@ gen_choose (Gen &g)
   g.n_sel = out;
 }
 
+/* @c set to @day, moved on from the day the rule looked at last when that
+ * lies close behind. */
+void
+gen_cal (Gen &g, gint32 day, Cal &c)
+{
+  Cal &k = g.cal;
+  if (g.cal_ok && day >= k.day && day - k.day <= 62)
+    while (k.day < day)
+      {
+        if (day - k.day > k.month_len - k.mday)
+          cal_next_month (k);
+        else
+          cal_next (k);
+      }
+  else
+    {
+      k.weeks_of_year = 0;
+      k.wkst = g.r.wkst;
+      cal_set (k, day);
+      g.cal_ok = true;
+    }
+  c = k;
+}
+
 /* The days of period @period (a frequency of DAILY or longer) that the rule
  * keeps; TRUE when the period lies within the calendar. */
 bool
@@ -1019,7 +1065,7 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
     {
       /* a week may begin before 1 January of year 1 */
       gint32 i = first < 0 ? -first : 0;
-      cal_set (c, first + i);
+      gen_cal (g, first + i, c);
       gint32 looked_at = 0;
       while (i < len)
         {
@@ -1028,7 +1074,7 @@ gen_fill_days (Gen &g, gint64 period, Budget &budget)
             {
               i += c.month_len - c.mday + 1;
               if (i < len)
-                cal_set (c, first + i);
+                cal_next_month (c);
               continue;
             }
           if (day_matches (r, c))
@@ -1099,10 +1145,9 @@ next_matching_day (Gen &g, gint32 day, Budget &budget)
         }
       if (!((g.r.months >> c.month) & 1))
         {
-          gint32 next = c.day + c.month_len - c.mday + 1;
-          if (next > max_day)
+          if (c.day + c.month_len - c.mday + 1 > max_day)
             return -1;
-          cal_set (c, next);
+          cal_next_month (c);
           continue;
         }
       if (day_matches (g.r, c))
@@ -1149,9 +1194,7 @@ gen_next_subdaily (Gen &g, Budget &budget, bool advance)
           g.last_day_seen = day;
           g.found_in_day = false;
           Cal c;
-          c.weeks_of_year = 0;
-          c.wkst = r.wkst;
-          cal_set (c, day);
+          gen_cal (g, day, c);
           if (!day_matches (r, c))
             {
               gint32 next = next_matching_day (g, day + 1, budget);
