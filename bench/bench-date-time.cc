@@ -116,7 +116,8 @@ main (int argc, char **argv)
   benchmark::RegisterBenchmark ("parse/date-time/libical-icaltime_from_string", bench_libical,
                                 date_time_text);
 #endif
-  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor", bench_gdate<bench_hand_date, date_text>);
+  benchmark::RegisterBenchmark ("parse/date/hand-digit-floor",
+                                bench_gdate<bench_hand_date, date_text>);
   benchmark::RegisterBenchmark ("parse/date/sev", bench_sev<date_time_set_date_only, date_text>);
   benchmark::RegisterBenchmark ("parse/date/sscanf", bench_gdate<bench_scanf_date, date_text>);
 #ifdef SEV_BENCH_HAVE_LIBICAL

@@ -261,24 +261,20 @@ main (int argc, char **argv)
         add ("read", n, "g_list_append", read_g_list_append);
       add ("read+release", n, "sev", read_sev, true);
     }
-  return sevbench::run (argc, argv, { "gather-floor", "sev" },
-                        [] (const sevbench::RatioReporter &reporter) {
-                          std::printf ("\nns per record, and the growth from N = 1000 to "
-                                       "N = 100000 (1.00 is linear)\n");
-                          for (const char *name :
-                               { "write/sev", "write/gather-floor", "write/gvariant",
-                                 "read/sev", "read/gvariant-iter", "read+release/sev" })
-                            {
-                              std::string s (name);
-                              std::string op = s.substr (0, s.find ('/'));
-                              std::string variant = s.substr (s.find ('/') + 1);
-                              double small
-                                = reporter.time_of (op + "/N=1000/" + variant) / 1000;
-                              double large
-                                = reporter.time_of (op + "/N=100000/" + variant) / 100000;
-                              if (small > 0 && large > 0)
-                                std::printf ("  %-22s %10.1f ns %10.1f ns %8.2fx\n", name,
-                                             small, large, large / small);
-                            }
-                        });
+  return sevbench::run (
+    argc, argv, { "gather-floor", "sev" }, [] (const sevbench::RatioReporter &reporter) {
+      std::printf ("\nns per record, and the growth from N = 1000 to "
+                   "N = 100000 (1.00 is linear)\n");
+      for (const char *name : { "write/sev", "write/gather-floor", "write/gvariant", "read/sev",
+                                "read/gvariant-iter", "read+release/sev" })
+        {
+          std::string s (name);
+          std::string op = s.substr (0, s.find ('/'));
+          std::string variant = s.substr (s.find ('/') + 1);
+          double small = reporter.time_of (op + "/N=1000/" + variant) / 1000;
+          double large = reporter.time_of (op + "/N=100000/" + variant) / 100000;
+          if (small > 0 && large > 0)
+            std::printf ("  %-22s %10.1f ns %10.1f ns %8.2fx\n", name, small, large, large / small);
+        }
+    });
 }

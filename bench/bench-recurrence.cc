@@ -58,7 +58,7 @@ first_sev (const BenchRule *rule)
   std::vector<std::string> out;
   Schedule *schedule = bench_rule_schedule (rule);
   ScheduleIter *iter
-      = schedule != nullptr ? schedule_iter_new (schedule, nullptr, nullptr) : nullptr;
+    = schedule != nullptr ? schedule_iter_new (schedule, nullptr, nullptr) : nullptr;
   DateTime *dt = date_time_new ();
   while (iter != nullptr && out.size () < BENCH_BATCH && schedule_iter_next (iter, dt, nullptr))
     out.push_back (basic (dt));
@@ -77,7 +77,7 @@ schedule_or_skip (benchmark::State &state, const BenchRule *rule)
   GError *error = nullptr;
   Schedule *schedule = bench_rule_schedule (rule);
   ScheduleIter *iter
-      = schedule != nullptr ? schedule_iter_new (schedule, nullptr, &error) : nullptr;
+    = schedule != nullptr ? schedule_iter_new (schedule, nullptr, &error) : nullptr;
   if (iter == nullptr)
     {
       std::string why = std::string ("the library refuses the rule: ")

@@ -20,7 +20,7 @@ class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
   explicit RatioReporter (std::vector<std::string> references)
-    : references_ (std::move (references))
+      : references_ (std::move (references))
   {
   }
 
@@ -38,8 +38,8 @@ public:
           continue;
         if (aggregate)
           medians_[name] = true;
-        times_[name] = run.GetAdjustedRealTime () * 1e9
-                       / benchmark::GetTimeUnitMultiplier (run.time_unit);
+        times_[name]
+          = run.GetAdjustedRealTime () * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit);
         if (std::find (order_.begin (), order_.end (), name) == order_.end ())
           order_.push_back (name);
       }

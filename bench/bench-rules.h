@@ -45,7 +45,7 @@ bench_floor_last_friday (DateTime *dt)
   g_date_set_day (d, 1);
   g_date_add_months (d, 1);
   g_date_set_day (d, g_date_get_days_in_month (g_date_get_month (d), g_date_get_year (d)));
-  g_date_subtract_days (d, (guint)(g_date_get_weekday (d) + 7 - G_DATE_FRIDAY) % 7);
+  g_date_subtract_days (d, (guint) (g_date_get_weekday (d) + 7 - G_DATE_FRIDAY) % 7);
 }
 
 static inline void
@@ -86,7 +86,7 @@ static const BenchRule bench_rules[] = {
     bench_floor_hours },
 };
 
-#define BENCH_N_RULES ((int)G_N_ELEMENTS (bench_rules))
+#define BENCH_N_RULES ((int) G_N_ELEMENTS (bench_rules))
 
 /* Occurrences walked from one iterator before a new one is made: the 100th
  * yearly 29 February is in the 25th century, within every engine's range. */

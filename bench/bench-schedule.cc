@@ -84,9 +84,9 @@ run_on (benchmark::State &state, const std::vector<std::string> &texts, F &&vali
   state.SetBytesProcessed (int64_t (state.iterations ()) * bytes);
   state.SetItemsProcessed (int64_t (state.iterations ()) * texts.size ());
   /* an inverted rate of a count scaled by 1e-9 reads as nanoseconds per text */
-  state.counters["ns/text"] =
-    benchmark::Counter (double (state.iterations ()) * double (texts.size ()) * 1e-9,
-                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/text"]
+    = benchmark::Counter (double (state.iterations ()) * double (texts.size ()) * 1e-9,
+                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 bool
@@ -135,8 +135,8 @@ libical (const std::string &t)
   icalcomponent *c = icalcomponent_new_from_string (t.c_str ());
   if (c == nullptr)
     return false;
-  bool ok = icalcomponent_get_first_property (c, ICAL_DTSTART_PROPERTY) != nullptr &&
-            icalcomponent_get_first_property (c, ICAL_RRULE_PROPERTY) != nullptr;
+  bool ok = icalcomponent_get_first_property (c, ICAL_DTSTART_PROPERTY) != nullptr
+            && icalcomponent_get_first_property (c, ICAL_RRULE_PROPERTY) != nullptr;
   icalcomponent_free (c);
   return ok;
 }
@@ -147,9 +147,8 @@ register_group (const char *group, std::vector<std::string> texts)
 {
   auto add = [&] (const char *variant, bool (*f) (const std::string &)) {
     std::string name = std::string ("validate/") + group + "/" + variant;
-    benchmark::RegisterBenchmark (name.c_str (), [texts, f] (benchmark::State &state) {
-      run_on (state, texts, f);
-    });
+    benchmark::RegisterBenchmark (
+      name.c_str (), [texts, f] (benchmark::State &state) { run_on (state, texts, f); });
   };
   add ("memchr-floor", floor_memchr);
   add ("memchr-absent-byte", floor_memchr_absent);

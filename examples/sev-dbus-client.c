@@ -80,7 +80,7 @@ read_stream (const char *path)
       return NULL;
     }
   GArray *stream = marshall_create_array ();
-  g_array_append_vals (stream, contents, (guint)length);
+  g_array_append_vals (stream, contents, (guint) length);
   return stream;
 }
 
@@ -136,7 +136,7 @@ main (int argc, char **argv)
   if (bus != NULL)
     {
       GVariant *bytes
-          = g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, stream->data, stream->len, 1);
+        = g_variant_new_fixed_array (G_VARIANT_TYPE_BYTE, stream->data, stream->len, 1);
       /* a long list takes its time to be written: ten minutes */
       reply = g_dbus_connection_call_sync (bus, SEV_DBUS_NAME, SEV_DBUS_PATH, SEV_DBUS_INTERFACE,
                                            "Store", g_variant_new ("(@ayb)", bytes, replace),

@@ -156,8 +156,11 @@ target_state (const char *path)
  * list may not replace it; with @ids, also each record whose id came
  * before in the list. */
 static void
-check_targets (
-    const Service *service, GList *list, gboolean replace, GHashTable *ids, Refusals *refusals)
+check_targets (const Service *service,
+               GList *list,
+               gboolean replace,
+               GHashTable *ids,
+               Refusals *refusals)
 {
   guint number = 0;
   for (GList *l = list; l != NULL; l = l->next)
@@ -170,11 +173,11 @@ check_targets (
           if (first != 0)
             {
               g_autofree gchar *reason
-                  = g_strdup_printf ("the id comes twice in the list, first as record %u", first);
+                = g_strdup_printf ("the id comes twice in the list, first as record %u", first);
               refuse (refusals, number, reason);
               continue;
             }
-          g_hash_table_insert (ids, (gpointer)schedule_get_id (schedule),
+          g_hash_table_insert (ids, (gpointer) schedule_get_id (schedule),
                                GUINT_TO_POINTER (number));
         }
       g_autofree gchar *target = path_of (service->dir, schedule, ".sev");
@@ -192,8 +195,12 @@ check_targets (
  * on a failure or a stop, what was put in place is taken back and what was
  * replaced is put back. Called with the commit lock held. */
 static gboolean
-put_in_place (
-    Service *service, GList *list, guint n, gboolean replace, const char *staging, GError **error)
+put_in_place (Service *service,
+              GList *list,
+              guint n,
+              gboolean replace,
+              const char *staging,
+              GError **error)
 {
   g_autofree guint8 *kept = g_malloc0 (MAX (n, 1)); /* whether record i replaced a file */
   guint done = 0;
@@ -265,9 +272,8 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
   gsize size = g_variant_get_size (bytes);
   if (size > SEV_DBUS_MAX_STREAM_BYTES)
     {
-      g_autofree gchar *message
-          = g_strdup_printf ("the stream has %" G_GSIZE_FORMAT " bytes, more than %d", size,
-                             SEV_DBUS_MAX_STREAM_BYTES);
+      g_autofree gchar *message = g_strdup_printf (
+        "the stream has %" G_GSIZE_FORMAT " bytes, more than %d", size, SEV_DBUS_MAX_STREAM_BYTES);
       g_dbus_method_invocation_return_dbus_error (invocation, SEV_DBUS_ERROR_TOO_LARGE, message);
       return;
     }
@@ -279,9 +285,9 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
   if (!schedule_unmarshall_list (data, size, &list, &error))
     {
       g_dbus_method_invocation_return_dbus_error (
-          invocation,
-          error->code == SCHEDULE_IPC_ERR ? SEV_DBUS_ERROR_MALFORMED : SEV_DBUS_ERROR_INVALID,
-          error->message);
+        invocation,
+        error->code == SCHEDULE_IPC_ERR ? SEV_DBUS_ERROR_MALFORMED : SEV_DBUS_ERROR_INVALID,
+        error->message);
       return;
     }
   guint n = g_list_length (list);
@@ -354,8 +360,8 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
     }
   else
     g_dbus_method_invocation_return_value (
-        invocation,
-        g_variant_new ("(uua(us))", refusals.count == 0 ? n : 0u, refusals.count, &refusals.first));
+      invocation,
+      g_variant_new ("(uua(us))", refusals.count == 0 ? n : 0u, refusals.count, &refusals.first));
 }
 
 /* The pool's function, in a worker thread. */
@@ -380,11 +386,11 @@ method_call (GDBusConnection *connection,
              gpointer user_data)
 {
   Service *service = user_data;
-  (void)connection;
-  (void)sender;
-  (void)object_path;
-  (void)interface_name;
-  (void)parameters;
+  (void) connection;
+  (void) sender;
+  (void) object_path;
+  (void) interface_name;
+  (void) parameters;
   if (strcmp (method_name, "Store") != 0)
     g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                            "no method %s", method_name);
@@ -417,7 +423,7 @@ bus_acquired (GDBusConnection *connection, const gchar *name, gpointer user_data
 {
   Service *service = user_data;
   g_autoptr (GError) error = NULL;
-  (void)name;
+  (void) name;
   service->connection = g_object_ref (connection);
   if (g_dbus_connection_register_object (connection, SEV_DBUS_PATH,
                                          service->introspection->interfaces[0], &vtable, service,
@@ -432,8 +438,8 @@ bus_acquired (GDBusConnection *connection, const gchar *name, gpointer user_data
 static void
 name_acquired (GDBusConnection *connection, const gchar *name, gpointer user_data)
 {
-  (void)connection;
-  (void)user_data;
+  (void) connection;
+  (void) user_data;
   printf ("sev-dbus-service: serving %s\n", name);
   fflush (stdout);
 }
@@ -441,7 +447,7 @@ name_acquired (GDBusConnection *connection, const gchar *name, gpointer user_dat
 static void
 name_lost (GDBusConnection *connection, const gchar *name, gpointer user_data)
 {
-  (void)connection;
+  (void) connection;
   fprintf (stderr, "sev-dbus-service: lost or could not own %s\n", name);
   stop (user_data, 1);
 }

@@ -19,11 +19,8 @@ print_refusal (const char *what, const char *id, const char *vevent)
     }
   GEnumClass *codes = g_type_class_ref (sev_error_get_type ());
   GEnumValue *code = g_enum_get_value (codes, error->code);
-  printf ("%s: refused, %s (%s): %s\n",
-          what,
-          code ? code->value_name : "?",
-          code ? code->value_nick : "?",
-          error->message);
+  printf ("%s: refused, %s (%s): %s\n", what, code ? code->value_name : "?",
+          code ? code->value_nick : "?", error->message);
   g_type_class_unref (codes);
   g_error_free (error);
 }

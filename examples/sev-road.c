@@ -104,13 +104,14 @@ main (void)
       else
         {
           print_schedule ("5. loaded with schedule_deserialize()", loaded);
-          printf ("the loaded schedule %s the created one\n",
-                  g_strcmp0 (schedule_get_vevent (loaded), schedule_get_vevent (created)) == 0
-                      && g_strcmp0 (schedule_get_nice_name (loaded),
-                                    schedule_get_nice_name (created)) == 0
-                      && g_strcmp0 (schedule_get_id (loaded), schedule_get_id (created)) == 0
-                    ? "equals"
-                    : "differs from");
+          printf (
+            "the loaded schedule %s the created one\n",
+            g_strcmp0 (schedule_get_vevent (loaded), schedule_get_vevent (created)) == 0
+                && g_strcmp0 (schedule_get_nice_name (loaded), schedule_get_nice_name (created))
+                     == 0
+                && g_strcmp0 (schedule_get_id (loaded), schedule_get_id (created)) == 0
+              ? "equals"
+              : "differs from");
           g_object_unref (loaded);
         }
       g_unlink (path);

@@ -80,8 +80,8 @@ read_by_rule (const uint8_t *data, size_t size, ByRule *rule)
         = g_key_file_get_value (key_file, KEYFILE_GROUP, KEYFILE_KEY_SCHEMA, NULL);
       rule->parsed = raw_schema != NULL;
       if (raw_name != NULL)
-        rule->name = keyfile_oracle_value (KEYFILE_KEY_NAME, raw_name, KEYFILE_BAD_ESCAPE_KEEP,
-                                           NULL);
+        rule->name
+          = keyfile_oracle_value (KEYFILE_KEY_NAME, raw_name, KEYFILE_BAD_ESCAPE_KEEP, NULL);
       if (raw_schema != NULL)
         rule->schema = keyfile_oracle_value (KEYFILE_KEY_SCHEMA, raw_schema,
                                              KEYFILE_BAD_ESCAPE_REFUSE, &rule->cause);

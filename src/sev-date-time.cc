@@ -438,8 +438,8 @@ date_time_get_string (const DateTime *dt)
   g_return_val_if_fail (dt != nullptr && dt->date != nullptr, nullptr);
   Fields p = printed_values (dt);
   if (!fits_plain_form (p))
-    return g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour,
-                            p.minute, p.second);
+    return g_strdup_printf ("%04d%02d%02dT%02d%02d%02d", p.year, p.month, p.day, p.hour, p.minute,
+                            p.second);
   gchar *text = static_cast<gchar *> (g_malloc (date_time_length + 1));
   put_two_digits (text, p.year / 100);
   put_two_digits (text + 2, p.year % 100);

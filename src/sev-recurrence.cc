@@ -215,7 +215,8 @@ cal_next (Cal &c)
       c.yday = 0;
       cal_year (c);
     }
-  c.month_len = month_starts[c.year_len == 366][c.month] - month_starts[c.year_len == 366][c.month - 1];
+  c.month_len
+    = month_starts[c.year_len == 366][c.month] - month_starts[c.year_len == 366][c.month - 1];
 }
 
 /* The first day of the next month. */
@@ -310,8 +311,8 @@ parse_moment (string_view s, gint64 *instant, Form *form)
   Form f = FORM_DATE;
   if (s.size () > 8)
     {
-      if (s[8] != 'T' || !digits (s, 9, 2, &h) || !digits (s, 11, 2, &mi)
-          || !digits (s, 13, 2, &se) || (s.size () == 16 && s[15] != 'Z'))
+      if (s[8] != 'T' || !digits (s, 9, 2, &h) || !digits (s, 11, 2, &mi) || !digits (s, 13, 2, &se)
+          || (s.size () == 16 && s[15] != 'Z'))
         return Parsed::bad_form;
       f = s.size () == 16 ? FORM_UTC : FORM_FLOATING;
     }
@@ -336,8 +337,8 @@ enum Freq : guint8
   YEARLY,
 };
 
-const char *const freq_names[] = { "SECONDLY", "MINUTELY", "HOURLY", "DAILY",
-                                   "WEEKLY",   "MONTHLY",  "YEARLY" };
+const char *const freq_names[]
+  = { "SECONDLY", "MINUTELY", "HOURLY", "DAILY", "WEEKLY", "MONTHLY", "YEARLY" };
 const char *const weekday_names[] = { "MO", "TU", "WE", "TH", "FR", "SA", "SU" };
 
 /* The rule parts, in the order their bits are kept. */
@@ -360,9 +361,9 @@ enum Part : guint8
   P_COUNT_OF_PARTS,
 };
 
-const char *const part_names[] = { "FREQ",      "UNTIL",    "COUNT",      "INTERVAL",  "BYSECOND",
-                                   "BYMINUTE",  "BYHOUR",   "BYDAY",      "BYMONTHDAY",
-                                   "BYYEARDAY", "BYWEEKNO", "BYMONTH",    "BYSETPOS",  "WKST" };
+const char *const part_names[]
+  = { "FREQ",  "UNTIL",      "COUNT",     "INTERVAL", "BYSECOND", "BYMINUTE", "BYHOUR",
+      "BYDAY", "BYMONTHDAY", "BYYEARDAY", "BYWEEKNO", "BYMONTH",  "BYSETPOS", "WKST" };
 
 /* A set of numbers from -366 to 366, as two bit sets. */
 struct Signed366
@@ -401,10 +402,10 @@ struct Rule
    * everything. */
   guint64 seconds, minutes;
   guint32 hours;
-  guint16 months;               /* bits 1 to 12 */
-  guint8 wdays;                 /* weekdays of BYDAY without an ordinal */
-  bool nth;                     /* BYDAY has ordinals */
-  bool nth_in_year;             /* ... counted in the year, not the month */
+  guint16 months;   /* bits 1 to 12 */
+  guint8 wdays;     /* weekdays of BYDAY without an ordinal */
+  bool nth;         /* BYDAY has ordinals */
+  bool nth_in_year; /* ... counted in the year, not the month */
   guint64 nth_pos[7], nth_neg[7];
   guint8 hour_list[24], minute_list[60], second_list[60];
   guint8 n_hours, n_minutes, n_seconds;
@@ -450,7 +451,11 @@ fail (GError **error, guint line, const char *format, ...)
 
 /* "line N: PROPERTY part|value 'TEXT' WHY" */
 void
-fail_quoted (GError **error, guint line, const char *property, const char *kind, string_view text,
+fail_quoted (GError **error,
+             guint line,
+             const char *property,
+             const char *kind,
+             string_view text,
              const char *why)
 {
   fail (error, line, "%s %s '%.*s' %s", property, kind, int (text.size ()), text.data (), why);
@@ -465,8 +470,14 @@ fail_part (GError **error, const Where &w, string_view part, const char *why)
 /* A value of the wrong form: "... is a DATE, but DTSTART is a UTC
  * DATE-TIME: TAIL" */
 void
-fail_form (GError **error, guint line, const char *property, const char *kind, string_view text,
-           Form f, Form form, const char *tail)
+fail_form (GError **error,
+           guint line,
+           const char *property,
+           const char *kind,
+           string_view text,
+           Form f,
+           Form form,
+           const char *tail)
 {
   fail (error, line, "%s %s '%.*s' is %s, but DTSTART is %s: %s must have the form of DTSTART",
         property, kind, int (text.size ()), text.data (), form_names[f], form_names[form], tail);
@@ -474,7 +485,11 @@ fail_form (GError **error, guint line, const char *property, const char *kind, s
 
 /* "... is a DATE, but VALUE=DATE-TIME" */
 void
-fail_type (GError **error, guint line, const char *property, string_view text, Form f,
+fail_type (GError **error,
+           guint line,
+           const char *property,
+           string_view text,
+           Form f,
            string_view type)
 {
   fail (error, line, "%s value '%.*s' is %s, but VALUE=%.*s", property, int (text.size ()),
@@ -484,8 +499,8 @@ fail_type (GError **error, guint line, const char *property, string_view text, F
 const char *
 moment_why (Parsed p)
 {
-  return p == Parsed::bad_date ? "is not a real date" :
-                                 "is no DATE (YYYYMMDD) or DATE-TIME (YYYYMMDDTHHMMSS, Z at the "
+  return p == Parsed::bad_date ? "is not a real date"
+                               : "is no DATE (YYYYMMDD) or DATE-TIME (YYYYMMDDTHHMMSS, Z at the "
                                  "end for UTC)";
 }
 
@@ -563,8 +578,9 @@ constexpr ListPart list_parts[] = {
   { 2, 0, 60, "a second from 0 to 60" },
   { 2, 0, 59, "a minute from 0 to 59" },
   { 2, 0, 23, "an hour from 0 to 23" },
-  { 0, 0, 0, "a weekday (SU, MO, TU, WE, TH, FR or SA), maybe after an ordinal from 1 to 53 "
-             "or -53 to -1" },
+  { 0, 0, 0,
+    "a weekday (SU, MO, TU, WE, TH, FR or SA), maybe after an ordinal from 1 to 53 "
+    "or -53 to -1" },
   { 2, -31, 31, "a day of the month from 1 to 31 or -31 to -1" },
   { 3, -366, 366, "a day of the year from 1 to 366 or -366 to -1" },
   { 2, -53, 53, "a week from 1 to 53 or -53 to -1" },
@@ -594,7 +610,11 @@ parse_byday (Rule &r, string_view v)
 
 /* Reads one list part into the rule; FALSE with @error set. */
 bool
-parse_list (Rule &r, Part part, string_view name_value, string_view values, const Where &w,
+parse_list (Rule &r,
+            Part part,
+            string_view name_value,
+            string_view values,
+            const Where &w,
             GError **error)
 {
   const ListPart &lp = list_parts[part - P_BYSECOND];
@@ -604,7 +624,8 @@ parse_list (Rule &r, Part part, string_view name_value, string_view values, cons
       gsize comma = values.find (',');
       string_view v = sub (values, 0, comma);
       gint32 n;
-      bool ok = part == P_BYDAY ? parse_byday (r, v) : parse_number (v, lp.digits, lp.lo, lp.hi, &n);
+      bool ok
+        = part == P_BYDAY ? parse_byday (r, v) : parse_number (v, lp.digits, lp.lo, lp.hi, &n);
       if (!ok)
         {
           fail (error, w.line, "%s part '%.*s' is not allowed: '%.*s' is not %s", w.property,
@@ -646,8 +667,8 @@ enum Fact : guint8
   F_NTH = P_COUNT_OF_PARTS, /* BYDAY has ordinals */
   F_DATE,                   /* DTSTART is a DATE */
   F_NO_FREQ,
-  F_NO_BYXXX,               /* no BYxxx part but BYSETPOS */
-  F_TIME_PARTS,             /* BYHOUR, BYMINUTE or BYSECOND */
+  F_NO_BYXXX,   /* no BYxxx part but BYSETPOS */
+  F_TIME_PARTS, /* BYHOUR, BYMINUTE or BYSECOND */
 };
 
 constexpr guint32
@@ -704,8 +725,9 @@ parse_rule (string_view value, const Where &w, Form form, gint64 start, Rule &r,
         part++;
       if (eq == string_view::npos || part == P_COUNT_OF_PARTS)
         {
-          fail_part (error, w, nv, "is not a rule part (NAME=VALUE with a name of the RECUR "
-                                   "grammar)");
+          fail_part (error, w, nv,
+                     "is not a rule part (NAME=VALUE with a name of the RECUR "
+                     "grammar)");
           return false;
         }
       if (r.parts & bit (Part (part)))
@@ -890,7 +912,6 @@ struct Budget
 
 constexpr gint64 never = G_MAXINT64;
 
-
 /* One RRULE or EXRULE: its instances after (RRULE) or from (EXRULE) DTSTART,
  * period by period. A period's instances are the product of its days and
  * the hours, minutes and seconds the rule gives them, in time order; with
@@ -899,14 +920,14 @@ struct Gen
 {
   Rule r;
   Where where;
-  gint64 start;     /* DTSTART */
-  gint64 floor;     /* instances before this one are not the rule's */
-  guint32 limit;    /* instances it may still give, if it has a COUNT */
-  gint64 head;      /* the next instance, or never; when stalled, the
-                     * lowest instant the next instance may have */
-  gint64 from;      /* the iterator's start: earlier instances are not given */
-  bool stalled;     /* the steps ran out before the next instance was found */
-  bool pending;     /* sub-daily: the present period is still to be looked at */
+  gint64 start;  /* DTSTART */
+  gint64 floor;  /* instances before this one are not the rule's */
+  guint32 limit; /* instances it may still give, if it has a COUNT */
+  gint64 head;   /* the next instance, or never; when stalled, the
+                  * lowest instant the next instance may have */
+  gint64 from;   /* the iterator's start: earlier instances are not given */
+  bool stalled;  /* the steps ran out before the next instance was found */
+  bool pending;  /* sub-daily: the present period is still to be looked at */
   /* the period: a year, month, week start or day number, or for sub-daily
    * rules the instant its hour, minute or second begins */
   gint64 period;
@@ -920,9 +941,9 @@ struct Gen
   guint8 fixed[3]; /* the hour, minute and second of a sub-daily period */
   const guint8 *lists[3];
   guint8 lens[3];
-  guint16 *days;  /* the period's days, from first_day */
-  guint32 *sel;   /* the positions BYSETPOS chose, in order */
-  gint32 phases;  /* sub-daily: the places the lattice takes in a day */
+  guint16 *days;      /* the period's days, from first_day */
+  guint32 *sel;       /* the positions BYSETPOS chose, in order */
+  gint32 phases;      /* sub-daily: the places the lattice takes in a day */
   gint32 quiet_limit; /* in days, at most G_MAXINT32 - 1: more than any span */
   gint32 quiet_since; /* the last day with an instance, or the first looked at */
   gint32 empty_ok_days;
@@ -939,9 +960,8 @@ gen_instant (const Gen &g, guint32 i)
   guint32 per_day = guint32 (g.lens[0]) * g.lens[1] * g.lens[2];
   guint32 d = i / per_day, t = i % per_day;
   guint32 hm = t / g.lens[2];
-  return gint64 (g.first_day + g.days[d]) * day_seconds
-         + g.lists[0][hm / g.lens[1]] * 3600 + g.lists[1][hm % g.lens[1]] * 60
-         + g.lists[2][t % g.lens[2]];
+  return gint64 (g.first_day + g.days[d]) * day_seconds + g.lists[0][hm / g.lens[1]] * 3600
+         + g.lists[1][hm % g.lens[1]] * 60 + g.lists[2][t % g.lens[2]];
 }
 
 /* The hours, minutes and seconds of the period's product: the rule's from
@@ -1408,8 +1428,8 @@ gen_seek (Gen &g, gint64 from, Budget &budget)
       /* lcm (phases, cycle_days) in days, or a bound above every span of
        * days when it is larger */
       guint32 ratio = phases / gcd (phases, cycle_days);
-      g.quiet_limit = ratio > (G_MAXINT32 - 1) / cycle_days ? G_MAXINT32 - 1 :
-                                                                gint32 (ratio) * cycle_days;
+      g.quiet_limit
+        = ratio > (G_MAXINT32 - 1) / cycle_days ? G_MAXINT32 - 1 : gint32 (ratio) * cycle_days;
       g.quiet_since = tday;
       g.period = g.lattice0;
       if (target > g.lattice0)
@@ -1637,8 +1657,8 @@ read_dates (const Line &l, Form form, gint64 *out, guint *n, GError **error)
             why = moment_why (p);
             goto refuse;
           }
-        bool typed_ok = period ? f != FORM_DATE
-                               : !has_type || ascii_equal (type, "DATE") == (f == FORM_DATE);
+        bool typed_ok
+          = period ? f != FORM_DATE : !has_type || ascii_equal (type, "DATE") == (f == FORM_DATE);
         if (!typed_ok)
           {
             fail_type (error, l.number, property, v, f, type);
@@ -1912,8 +1932,9 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame
       bool excluded = best < iter->from;
       while (iter->next_exdate < iter->n_exdates && iter->exdates[iter->next_exdate] < best)
         iter->next_exdate++;
-      excluded = excluded
-                 || (iter->next_exdate < iter->n_exdates && iter->exdates[iter->next_exdate] == best);
+      excluded
+        = excluded
+          || (iter->next_exdate < iter->n_exdates && iter->exdates[iter->next_exdate] == best);
       for (guint i = 0; !excluded && i < iter->n_exrules; i++)
         {
           Gen &g = exrules[i];
@@ -1956,8 +1977,7 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
   const char *text = schedule_get_vevent (schedule);
   if (text == NULL)
     {
-      g_set_error_literal (error, SEV_ERROR, SCHEDULE_PARSE_ERR,
-                           "the schedule has no VEVENT text");
+      g_set_error_literal (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "the schedule has no VEVENT text");
       return NULL;
     }
   if (start != NULL && (start->date == NULL || !g_date_valid (start->date)))
@@ -2050,8 +2070,7 @@ schedule_get_next_occurrence (Schedule *schedule,
   DateTime *out = date_time_new ();
   gint64 at = moment_instant (after);
   gboolean found;
-  while ((found = schedule_iter_next (iter, out, error))
-         && moment_instant (out) == at)
+  while ((found = schedule_iter_next (iter, out, error)) && moment_instant (out) == at)
     ;
   if (form != NULL)
     *form = ScheduleTimeForm (iter->form);

@@ -188,12 +188,10 @@ read_value (GKeyFile *key_file, const char *key, BadEscape bad, GError **error)
   if (!g_utf8_validate (value, -1, nullptr))
     {
       g_autofree gchar *shown = g_utf8_make_valid (value, -1);
-      g_set_error (error,
-                   G_KEY_FILE_ERROR,
-                   G_KEY_FILE_ERROR_UNKNOWN_ENCODING,
-                   "Key file contains key \u201c%s\u201d with value \u201c%s\u201d which is not UTF-8",
-                   key,
-                   shown);
+      g_set_error (
+        error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_UNKNOWN_ENCODING,
+        "Key file contains key \u201c%s\u201d with value \u201c%s\u201d which is not UTF-8", key,
+        shown);
       return nullptr;
     }
 
@@ -236,20 +234,14 @@ read_value (GKeyFile *key_file, const char *key, BadEscape bad, GError **error)
       if (bad == BadEscape::refuse)
         {
           if (p[1] == '\0')
-            g_set_error (error,
-                         G_KEY_FILE_ERROR,
-                         G_KEY_FILE_ERROR_INVALID_VALUE,
-                         "Key file contains key \u201c%s\u201d whose value ends in a lone backslash",
-                         key);
+            g_set_error (
+              error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
+              "Key file contains key \u201c%s\u201d whose value ends in a lone backslash", key);
           else
-            g_set_error (error,
-                         G_KEY_FILE_ERROR,
-                         G_KEY_FILE_ERROR_INVALID_VALUE,
+            g_set_error (error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
                          "Key file contains key \u201c%s\u201d with the unknown escape sequence "
                          "\u201c\\%.*s\u201d",
-                         key,
-                         static_cast<int> (g_utf8_next_char (p + 1) - (p + 1)),
-                         p + 1);
+                         key, static_cast<int> (g_utf8_next_char (p + 1) - (p + 1)), p + 1);
           return nullptr;
         }
       /* Kept: the backslash here, what follows it in the next round. */
@@ -283,11 +275,8 @@ schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
     refusal = msg_file_too_large;
   if (refusal != nullptr)
     {
-      g_set_error (error,
-                   SEV_ERROR,
-                   SCHEDULE_FILE_ERR,
-                   "Could not serialize scheduled event to file: %s",
-                   refusal);
+      g_set_error (error, SEV_ERROR, SCHEDULE_FILE_ERR,
+                   "Could not serialize scheduled event to file: %s", refusal);
       return FALSE;
     }
 
@@ -298,13 +287,9 @@ schedule_serialize (Schedule *schedule, const gchar *filename, GError **error)
     return TRUE;
 
   g_autofree gchar *shown = g_filename_display_name (filename);
-  g_set_error (error,
-               SEV_ERROR,
-               SCHEDULE_FILE_ERR,
+  g_set_error (error, SEV_ERROR, SCHEDULE_FILE_ERR,
                "Could not serialize scheduled event to file: Failed to %s file \u201c%s\u201d: %s",
-               failure.verb,
-               shown,
-               failure.message ());
+               failure.verb, shown, failure.message ());
   return FALSE;
 }
 
@@ -333,11 +318,8 @@ schedule_deserialize (const gchar *id, const gchar *filename, GError **error)
         }
     }
   if (inner != nullptr)
-    g_set_error (error,
-                 SEV_ERROR,
-                 SCHEDULE_FILE_ERR,
-                 "Could not deserialize scheduled event from file: %s",
-                 inner->message);
+    g_set_error (error, SEV_ERROR, SCHEDULE_FILE_ERR,
+                 "Could not deserialize scheduled event from file: %s", inner->message);
   return schedule;
 }
 
@@ -350,12 +332,8 @@ schedule_remove_file (const gchar *filename, GError **error)
     return TRUE;
 
   g_autofree gchar *shown = g_filename_display_name (filename);
-  g_set_error (error,
-               SEV_ERROR,
-               SCHEDULE_FILE_ERR,
+  g_set_error (error, SEV_ERROR, SCHEDULE_FILE_ERR,
                "Could not remove scheduled event file: Failed to %s file \u201c%s\u201d: %s",
-               failure.verb,
-               shown,
-               failure.message ());
+               failure.verb, shown, failure.message ());
   return FALSE;
 }

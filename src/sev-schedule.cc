@@ -79,9 +79,7 @@ sev::fields_are_allowed (const gchar *id, const gchar *vevent, GError **error)
 {
   if (id != nullptr && !id_is_allowed (id))
     {
-      g_set_error_literal (error,
-                           SEV_ERROR,
-                           SCHEDULE_INV_ID_STRING_ERR,
+      g_set_error_literal (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR,
                            "specified id string contains unallowed characters");
       return false;
     }
@@ -105,13 +103,9 @@ schedule_get_type (void)
 
   if (g_once_init_enter (&type_id))
     {
-      GType id = g_type_register_static_simple (G_TYPE_OBJECT,
-                                                g_intern_static_string ("Schedule"),
-                                                sizeof (ScheduleClass),
-                                                schedule_class_init,
-                                                sizeof (Schedule),
-                                                schedule_init,
-                                                static_cast<GTypeFlags> (0));
+      GType id = g_type_register_static_simple (
+        G_TYPE_OBJECT, g_intern_static_string ("Schedule"), sizeof (ScheduleClass),
+        schedule_class_init, sizeof (Schedule), schedule_init, static_cast<GTypeFlags> (0));
       g_once_init_leave (&type_id, id);
     }
   return type_id;

@@ -471,11 +471,8 @@ sev::read_regular_file (const gchar *filename, gsize max_size, gsize *length, GE
    * memory at all keeps the message it had before the bound. */
   constexpr gsize slack = 256;
   const auto too_large = [&] () {
-    g_set_error (error,
-                 G_FILE_ERROR,
-                 G_FILE_ERROR_FAILED,
-                 "File is larger than %" G_GSIZE_FORMAT " bytes",
-                 max_size);
+    g_set_error (error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                 "File is larger than %" G_GSIZE_FORMAT " bytes", max_size);
     return nullptr;
   };
   if (static_cast<guint64> (st.st_size) > G_MAXSIZE - slack)
@@ -495,7 +492,8 @@ sev::read_regular_file (const gchar *filename, gsize max_size, gsize *length, GE
       /* Full: grown up to the bound and a slack, which holds a byte past it. */
       if (data != nullptr && used == capacity - 1)
         {
-          gsize grown = MIN (capacity <= G_MAXSIZE / 2 ? capacity * 2 : G_MAXSIZE, max_size + slack);
+          gsize grown
+            = MIN (capacity <= G_MAXSIZE / 2 ? capacity * 2 : G_MAXSIZE, max_size + slack);
           gchar *more = static_cast<gchar *> (g_try_realloc (data, grown));
           if (more == nullptr)
             g_clear_pointer (&data, g_free);

@@ -8,24 +8,24 @@
 #include <stdio.h>
 #include <string.h>
 
-#define CHECK(cond)                                                       \
-  do                                                                      \
-    {                                                                     \
-      if (!(cond))                                                        \
-        {                                                                 \
-          fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-          return 1;                                                       \
-        }                                                                 \
-    }                                                                     \
+#define CHECK(cond)                                                                                \
+  do                                                                                               \
+    {                                                                                              \
+      if (!(cond))                                                                                 \
+        {                                                                                          \
+          fprintf (stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                \
+          return 1;                                                                                \
+        }                                                                                          \
+    }                                                                                              \
   while (0)
 
 /* The version macros work in #if, as the version header promises. */
-#if !SEV_CHECK_VERSION (SEV_MAJOR_VERSION, SEV_MINOR_VERSION, SEV_MICRO_VERSION) || \
-    SEV_CHECK_VERSION (SEV_MAJOR_VERSION, SEV_MINOR_VERSION, SEV_MICRO_VERSION + 1) || \
-    SEV_CHECK_VERSION (SEV_MAJOR_VERSION, SEV_MINOR_VERSION + 1, 0) || \
-    SEV_CHECK_VERSION (SEV_MAJOR_VERSION + 1, 0, 0) || \
-    !SEV_CHECK_VERSION (SEV_MAJOR_VERSION - 1, SEV_MINOR_VERSION + 1, SEV_MICRO_VERSION + 1) || \
-    !SEV_CHECK_VERSION (SEV_MAJOR_VERSION, 0, 0) || SEV_MAJOR_VERSION < 1
+#if !SEV_CHECK_VERSION(SEV_MAJOR_VERSION, SEV_MINOR_VERSION, SEV_MICRO_VERSION)                    \
+  || SEV_CHECK_VERSION(SEV_MAJOR_VERSION, SEV_MINOR_VERSION, SEV_MICRO_VERSION + 1)                \
+  || SEV_CHECK_VERSION(SEV_MAJOR_VERSION, SEV_MINOR_VERSION + 1, 0)                                \
+  || SEV_CHECK_VERSION(SEV_MAJOR_VERSION + 1, 0, 0)                                                \
+  || !SEV_CHECK_VERSION(SEV_MAJOR_VERSION - 1, SEV_MINOR_VERSION + 1, SEV_MICRO_VERSION + 1)       \
+  || !SEV_CHECK_VERSION(SEV_MAJOR_VERSION, 0, 0) || SEV_MAJOR_VERSION < 1
 #error "SEV_CHECK_VERSION does not order versions"
 #endif
 

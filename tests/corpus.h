@@ -10,8 +10,8 @@
 static inline GDir *
 corpus_open (gchar **dir_name)
 {
-  *dir_name = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus",
-                                "vevent", NULL);
+  *dir_name
+    = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "..", "shared", "corpus", "vevent", NULL);
   GDir *dir = g_dir_open (*dir_name, 0, NULL);
   if (dir == NULL)
     g_test_skip ("no VEVENT corpus beside the checkout");

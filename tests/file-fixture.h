@@ -67,7 +67,7 @@ read_file (const char *path)
 static inline gint
 compare_names (gconstpointer a, gconstpointer b)
 {
-  return strcmp (*(const char *const *)a, *(const char *const *)b);
+  return strcmp (*(const char *const *) a, *(const char *const *) b);
 }
 
 /* The names in a directory, sorted and joined by blanks. */
@@ -82,7 +82,7 @@ list_dir (const char *path)
   g_dir_close (dir);
   g_ptr_array_sort (names, compare_names);
   g_ptr_array_add (names, NULL);
-  gchar *joined = g_strjoinv (" ", (gchar **)names->pdata);
+  gchar *joined = g_strjoinv (" ", (gchar **) names->pdata);
   g_ptr_array_unref (names);
   return joined;
 }

@@ -52,7 +52,7 @@ receiver_oracle (const guint8 *data, gsize length, GList **schedules, GError **e
    * none that a test makes. */
   g_assert_cmpuint (length, <=, G_MAXUINT);
   GArray *array = g_array_new (FALSE, FALSE, 1);
-  g_array_append_vals (array, data, (guint)length);
+  g_array_append_vals (array, data, (guint) length);
   gboolean ok = FALSE;
   GList *list = NULL;
 
@@ -64,7 +64,7 @@ receiver_oracle (const guint8 *data, gsize length, GList **schedules, GError **e
     }
   guint32 count = stream_oracle_list_count (array, 0);
   gsize after = length - 4;
-  if ((guint64)count * 3 > after)
+  if ((guint64) count * 3 > after)
     {
       g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR, MSG_LIST_FALSE_COUNT, count,
                    receiver_oracle_plural (count, "record", "records"), after,
@@ -107,7 +107,7 @@ receiver_oracle (const guint8 *data, gsize length, GList **schedules, GError **e
       for (guint f = 0; f < 3; f++)
         {
           StreamOracleRead r = stream_oracle_read (array, offset, STREAM_ITEM_STRING);
-          fields[f] = r.present ? g_strndup ((const gchar *)r.bytes, r.length) : NULL;
+          fields[f] = r.present ? g_strndup ((const gchar *) r.bytes, r.length) : NULL;
           if (!nul && r.present && memchr (r.bytes, '\0', r.length) != NULL)
             {
               g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR, MSG_LIST_NUL, i + 1,
@@ -159,7 +159,7 @@ receiver_oracle_check (const guint8 *data, gsize length)
 {
   GList *expected = NULL, *got = NULL;
   GError *expected_error = NULL, *error = NULL;
-  GList *untouched = (GList *)&expected;
+  GList *untouched = (GList *) &expected;
   gboolean expected_ok = receiver_oracle (data, length, &expected, &expected_error);
 
   got = untouched;

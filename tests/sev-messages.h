@@ -8,10 +8,9 @@
 
 /* The VEVENT check. */
 #define MSG_TOO_LONG "Content line should be folded within 75 characters"
-#define MSG_SEPARATE \
+#define MSG_SEPARATE                                                                               \
   "Event properties (i.e DTSTART, DTEND) must be on separate lines separated by CRLF."
-#define MSG_DUPLICATE \
-  "Duplicate event properties (i.e DTSTART, DTEND) found on same content line."
+#define MSG_DUPLICATE "Duplicate event properties (i.e DTSTART, DTEND) found on same content line."
 #define MSG_MISSING "Vevent must contain DTSTART and RRULE property."
 
 /* The id check. */
@@ -30,9 +29,8 @@
 #define MSG_NAME_NOT_UTF8 "the nice name is not valid UTF-8"
 #define MSG_NO_VEVENT "the schedule has no VEVENT text"
 #define MSG_VEVENT_NOT_UTF8 "the VEVENT text is not valid UTF-8"
-#define MSG_NAME_UNKEPT_SPACE \
-  "the nice name starts with a form feed, which the file cannot keep"
-#define MSG_VEVENT_UNKEPT_SPACE \
+#define MSG_NAME_UNKEPT_SPACE "the nice name starts with a form feed, which the file cannot keep"
+#define MSG_VEVENT_UNKEPT_SPACE                                                                    \
   "the VEVENT text starts with a form feed, which the file cannot keep"
 
 /* Why schedule_unmarshall_list () refuses a stream: printf formats. The
@@ -43,7 +41,7 @@
  * (after a list that is not empty) the count. A record's fields: its number
  * and the field; its number; its number, followed by the cause. */
 #define MSG_LIST_NO_COUNT "the stream ends before its 4-byte count: it holds %" G_GSIZE_FORMAT " %s"
-#define MSG_LIST_FALSE_COUNT \
+#define MSG_LIST_FALSE_COUNT                                                                       \
   "the count says %u %s, but the %" G_GSIZE_FORMAT " %s after it hold at most %" G_GSIZE_FORMAT
 #define MSG_LIST_CUT "record %u of %u is cut short: the stream ends before the end of its %s"
 #define MSG_LIST_LEFT_OVER "%" G_GSIZE_FORMAT " %s left over after record %u, the last"
@@ -70,12 +68,12 @@
  * values. The arguments are string literals pasted in: the key, the value
  * with its bad bytes replaced, the character after the backslash. Given
  * "%s" (and "%.*s" for the character) they are the printf formats. */
-#define MSG_KEY_NOT_UTF8(key, shown) \
+#define MSG_KEY_NOT_UTF8(key, shown)                                                               \
   "Key file contains key \u201c" key "\u201d with value \u201c" shown "\u201d which is not UTF-8"
-#define MSG_UNKNOWN_ESCAPE(key, escaped) \
-  "Key file contains key \u201c" key "\u201d with the unknown escape sequence \u201c\\" escaped \
+#define MSG_UNKNOWN_ESCAPE(key, escaped)                                                           \
+  "Key file contains key \u201c" key "\u201d with the unknown escape sequence \u201c\\" escaped    \
   "\u201d"
-#define MSG_LONE_BACKSLASH(key) \
+#define MSG_LONE_BACKSLASH(key)                                                                    \
   "Key file contains key \u201c" key "\u201d whose value ends in a lone backslash"
 
 /* The registered names. */

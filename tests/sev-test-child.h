@@ -33,7 +33,7 @@
 
 typedef struct
 {
-  gboolean passed; /* exited with status 0 */
+  gboolean passed;  /* exited with status 0 */
   gint exit_status; /* the exit code, or -1 when a signal ended it */
   gint term_signal; /* the signal that ended it, or 0 */
   gchar *out;

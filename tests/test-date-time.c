@@ -267,7 +267,7 @@ random_byte (GRand *rand)
     case 1:
       return others[g_rand_int_range (rand, 0, sizeof others - 1)];
     case 2:
-      return (char)g_rand_int_range (rand, 'A', 'z' + 1);
+      return (char) g_rand_int_range (rand, 'A', 'z' + 1);
     default:
       return digits[g_rand_int_range (rand, 0, 10)];
     }
@@ -280,18 +280,18 @@ static void
 make_candidate (GRand *rand, char *buf, gsize size)
 {
   gint kind = g_rand_int_range (rand, 0, 10);
-  gsize len = kind == 0 ? (gsize)g_rand_int_range (rand, 0, 18) : g_rand_boolean (rand) ? 15 : 8;
+  gsize len = kind == 0 ? (gsize) g_rand_int_range (rand, 0, 18) : g_rand_boolean (rand) ? 15 : 8;
   g_assert_cmpuint (len, <, size);
 
   if (kind < 7)
     {
       g_autofree gchar *good = g_strdup_printf (
-          "%04d%02d%02dT%02d%02d%02d", g_rand_int_range (rand, 0, 10000),
-          g_rand_int_range (rand, 0, 14),
-          /* often the days some months lack */
-          g_rand_boolean (rand) ? g_rand_int_range (rand, 28, 32) : g_rand_int_range (rand, 0, 33),
-          g_rand_int_range (rand, 0, 25), g_rand_int_range (rand, 0, 61),
-          g_rand_int_range (rand, 0, 61));
+        "%04d%02d%02dT%02d%02d%02d", g_rand_int_range (rand, 0, 10000),
+        g_rand_int_range (rand, 0, 14),
+        /* often the days some months lack */
+        g_rand_boolean (rand) ? g_rand_int_range (rand, 28, 32) : g_rand_int_range (rand, 0, 33),
+        g_rand_int_range (rand, 0, 25), g_rand_int_range (rand, 0, 61),
+        g_rand_int_range (rand, 0, 61));
       memcpy (buf, good, MIN (len, strlen (good)));
       for (gsize i = strlen (good); i < len; i++)
         buf[i] = random_byte (rand);
@@ -321,12 +321,11 @@ static void
 compare_with_oracle (DateTime *dt, const char *text, gboolean date_only, guint *counts)
 {
   DateFields f;
-  DateOutcome expected
-      = date_only ? date_oracle_date (text, &f) : date_oracle_date_time (text, &f);
+  DateOutcome expected = date_only ? date_oracle_date (text, &f) : date_oracle_date_time (text, &f);
   Snapshot before = snapshot (dt);
   GError *error = NULL;
   gboolean ok
-      = date_only ? date_time_set_date_only (dt, text, &error) : date_time_set (dt, text, &error);
+    = date_only ? date_time_set_date_only (dt, text, &error) : date_time_set (dt, text, &error);
 
   counts[expected]++;
   if (ok != (expected == DATE_ACCEPTED))
@@ -551,19 +550,19 @@ apply (DateTime *dt, Op op, gint64 a, gint64 b, gint64 c)
   switch (op)
     {
     case OP_HOURS:
-      date_time_add_hours (dt, (gint)a);
+      date_time_add_hours (dt, (gint) a);
       break;
     case OP_MINUTES:
-      date_time_add_minutes (dt, (gint)a);
+      date_time_add_minutes (dt, (gint) a);
       break;
     case OP_SECONDS:
-      date_time_add_seconds (dt, (gint)a);
+      date_time_add_seconds (dt, (gint) a);
       break;
     case OP_SET_TIME:
-      date_time_set_time (dt, (gint)a, (gint)b, (gint)c);
+      date_time_set_time (dt, (gint) a, (gint) b, (gint) c);
       break;
     case OP_SUBTRACT:
-      date_time_subtract_seconds (dt, (guint)a);
+      date_time_subtract_seconds (dt, (guint) a);
       break;
     }
 }
@@ -613,8 +612,8 @@ test_arithmetic_differential (void)
       gint month = g_rand_int_range (rand, 1, 13);
       gint day = g_rand_int_range (rand, 1, g_date_get_days_in_month (month, year) + 1);
       gint secs = g_rand_int_range (rand, 0, 86400);
-      Op op = (Op)g_rand_int_range (rand, OP_HOURS, OP_SUBTRACT + 1);
-      gint64 a = (gint32)g_rand_int (rand), b = 0, c = 0;
+      Op op = (Op) g_rand_int_range (rand, OP_HOURS, OP_SUBTRACT + 1);
+      gint64 a = (gint32) g_rand_int (rand), b = 0, c = 0;
       gint64 moved;
 
       /* Mostly amounts of days to years, sometimes the whole range. */
@@ -633,8 +632,8 @@ test_arithmetic_differential (void)
           break;
         case OP_SET_TIME:
           a %= 200000;
-          b = (gint32)g_rand_int (rand) % 2000000;
-          c = (gint32)g_rand_int (rand);
+          b = (gint32) g_rand_int (rand) % 2000000;
+          c = (gint32) g_rand_int (rand);
           moved = a * 3600 + b * 60 + c;
           break;
         case OP_SUBTRACT:
@@ -657,7 +656,7 @@ test_arithmetic_differential (void)
       g_date_time_get_ymd (end, &y, &m, &d);
       gint end_secs = g_date_time_get_hour (end) * 3600 + g_date_time_get_minute (end) * 60
                       + g_date_time_get_second (end);
-      if (g_date_get_year (dt->date) != y || (gint)g_date_get_month (dt->date) != m
+      if (g_date_get_year (dt->date) != y || (gint) g_date_get_month (dt->date) != m
           || g_date_get_day (dt->date) != d || dt->seconds != end_secs)
         {
           g_autofree gchar *got = date_time_get_string (dt);
@@ -868,7 +867,7 @@ test_from_epoch (void)
    * the other instant of the same wall-clock time. */
   for (gint64 t = 1711846800 - 86400; t < 1729990800 + 86400; t += 433)
     {
-      g_autoptr (DateTime) dt = date_time_from_epoch ((time_t)t);
+      g_autoptr (DateTime) dt = date_time_from_epoch ((time_t) t);
       time_t back = date_time_get_calendar_time (dt);
       if (back != t)
         {
@@ -882,16 +881,16 @@ test_from_epoch (void)
   use_time_zone (TZ_UTC);
   if (time_t_is_32_bits ())
     {
-      g_autoptr (DateTime) first = date_time_from_epoch ((time_t)G_MININT32);
-      g_autoptr (DateTime) last = date_time_from_epoch ((time_t)G_MAXINT32);
+      g_autoptr (DateTime) first = date_time_from_epoch ((time_t) G_MININT32);
+      g_autoptr (DateTime) last = date_time_from_epoch ((time_t) G_MAXINT32);
       assert_string (first, "19011213T204552");
       assert_string (last, "20380119T031407");
     }
   else
     {
-      g_autoptr (DateTime) first = date_time_from_epoch ((time_t)G_GINT64_CONSTANT (-62135596800));
+      g_autoptr (DateTime) first = date_time_from_epoch ((time_t) G_GINT64_CONSTANT (-62135596800));
       assert_string (first, "00010101T000000");
-      g_autoptr (DateTime) last = date_time_from_epoch ((time_t)G_GINT64_CONSTANT (2005949145599));
+      g_autoptr (DateTime) last = date_time_from_epoch ((time_t) G_GINT64_CONSTANT (2005949145599));
       assert_string (last, "655351231T235959");
     }
 }
@@ -922,7 +921,7 @@ test_from_epoch_beyond_calendar (gconstpointer data)
       return;
     }
   use_time_zone (TZ_UTC);
-  g_autoptr (DateTime) dt = date_time_from_epoch ((time_t)c->t);
+  g_autoptr (DateTime) dt = date_time_from_epoch ((time_t) c->t);
   g_assert_false (g_date_valid (dt->date));
   g_assert_cmpint (dt->seconds, >=, 0);
   g_assert_cmpint (dt->seconds, <, 86400);

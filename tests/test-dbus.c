@@ -134,7 +134,7 @@ make_stream (StreamKind kind)
       break;
     case STREAM_CUT_AT_RECORD:
       /* the count says 2, one whole record follows */
-      g_array_set_size (stream, 4 + 3 + 5 + 3 + 7 + 3 + (guint)strlen (good_text));
+      g_array_set_size (stream, 4 + 3 + 5 + 3 + 7 + 3 + (guint) strlen (good_text));
       break;
     case STREAM_NO_COUNT:
       g_array_set_size (stream, 3);
@@ -204,7 +204,7 @@ empty_store (void)
 static gint
 compare_names (gconstpointer a, gconstpointer b)
 {
-  return strcmp (*(const char *const *)a, *(const char *const *)b);
+  return strcmp (*(const char *const *) a, *(const char *const *) b);
 }
 
 /* Every name in the store, staging folders and temporary files included,
@@ -220,7 +220,7 @@ stored_names (void)
   g_dir_close (dir);
   g_ptr_array_sort (names, compare_names);
   g_ptr_array_add (names, NULL);
-  return g_strjoinv (" ", (gchar **)names->pdata);
+  return g_strjoinv (" ", (gchar **) names->pdata);
 }
 
 /* The files in the staging folders of the store, which exist only while a
@@ -267,9 +267,9 @@ wait_for_service (void)
     {
       g_autoptr (GError) error = NULL;
       g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "NameHasOwner", g_variant_new ("(s)", SEV_DBUS_NAME), G_VARIANT_TYPE ("(b)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new ("(s)", SEV_DBUS_NAME), G_VARIANT_TYPE ("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
       g_assert_no_error (error);
       gboolean owned = FALSE;
       g_variant_get (reply, "(b)", &owned);
@@ -294,7 +294,7 @@ ensure_service (void)
   g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_NONE);
   g_autoptr (GError) error = NULL;
   g_subprocess_launcher_take_stdout_fd (launcher, dup (STDERR_FILENO));
-  service = g_subprocess_launcher_spawnv (launcher, (const gchar *const *)full, &error);
+  service = g_subprocess_launcher_spawnv (launcher, (const gchar *const *) full, &error);
   g_assert_no_error (error);
   wait_for_service ();
 }
@@ -302,7 +302,7 @@ ensure_service (void)
 static void
 set_flag (gpointer flag)
 {
-  *(gboolean *)flag = TRUE;
+  *(gboolean *) flag = TRUE;
 }
 
 static void
@@ -344,7 +344,7 @@ stop_service (guint seconds)
   g_subprocess_wait_async (service, NULL, exited, &done);
   if (!iterate_until (&done, seconds))
     g_error ("the service did not end within %u s of SIGTERM", seconds);
-  double took = (double)(g_get_monotonic_time () - start) / G_USEC_PER_SEC;
+  double took = (double) (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
   g_assert_true (g_subprocess_get_if_exited (service));
   g_assert_cmpint (g_subprocess_get_exit_status (service), ==, 0);
   g_clear_object (&service);
@@ -399,9 +399,9 @@ store_call (GDBusConnection *bus, const void *data, gsize length, gboolean repla
 {
   GError *error = NULL;
   GVariant *reply = g_dbus_connection_call_sync (
-      bus, SEV_DBUS_NAME, SEV_DBUS_PATH, SEV_DBUS_INTERFACE, "Store",
-      store_parameters (data, length, replace), G_VARIANT_TYPE ("(uua(us))"),
-      G_DBUS_CALL_FLAGS_NONE, G_MAXINT, NULL, &error);
+    bus, SEV_DBUS_NAME, SEV_DBUS_PATH, SEV_DBUS_INTERFACE, "Store",
+    store_parameters (data, length, replace), G_VARIANT_TYPE ("(uua(us))"), G_DBUS_CALL_FLAGS_NONE,
+    G_MAXINT, NULL, &error);
   answer_take (answer, reply, error);
 }
 
@@ -566,7 +566,7 @@ static void
 test_client_files (void)
 {
   g_autofree gchar *daily
-      = g_test_build_filename (G_TEST_DIST, "..", "examples", "schedules", "daily-alarm.sev", NULL);
+    = g_test_build_filename (G_TEST_DIST, "..", "examples", "schedules", "daily-alarm.sev", NULL);
   g_autofree gchar *weekly = g_test_build_filename (G_TEST_DIST, "..", "examples", "schedules",
                                                     "weekly-meeting.sev", NULL);
   SevTestChild child;
@@ -815,7 +815,7 @@ test_answers_while_storing (void)
 
   gint64 start = g_get_monotonic_time ();
   store_small (bus);
-  double took = (double)(g_get_monotonic_time () - start) / G_USEC_PER_SEC;
+  double took = (double) (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
   g_test_message ("the small list was answered in %.3f s, %u files of the long one written", took,
                   staged_files ());
   g_assert_cmpfloat (took, <, ANSWER_DEADLINE_S);

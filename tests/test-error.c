@@ -80,7 +80,10 @@ register_types (gpointer data)
 static void
 test_register_race (void)
 {
-  enum { n_threads = 16 };
+  enum
+  {
+    n_threads = 16
+  };
   GThread *threads[n_threads];
   GType types[n_threads][2];
 

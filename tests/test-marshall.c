@@ -353,14 +353,12 @@ test_reader_random_bytes (void)
             switch ((RandomRead) read)
               {
               case RANDOM_STRING_LIST:
-                g_list_free_full (
-                  unmarshall_glist (&stream.view, &offset, stream_string_reader),
-                  g_free);
+                g_list_free_full (unmarshall_glist (&stream.view, &offset, stream_string_reader),
+                                  g_free);
                 break;
               case RANDOM_SCHEDULE_LIST:
-                g_list_free_full (
-                  unmarshall_glist (&stream.view, &offset, stream_schedule_reader),
-                  g_object_unref);
+                g_list_free_full (unmarshall_glist (&stream.view, &offset, stream_schedule_reader),
+                                  g_object_unref);
                 break;
               case RANDOM_N_READS:
                 g_assert_not_reached ();
@@ -380,7 +378,7 @@ typedef struct
 {
   const char *name;
   StreamItem item;
-  guint room; /* bytes left below 4 GiB - 1 before the write */
+  guint room;        /* bytes left below 4 GiB - 1 before the write */
   const char *bytes; /* the last bytes of the stream; NULL: the program stops */
 } OverflowCase;
 
@@ -692,10 +690,8 @@ test_record_list (void)
     {
       g_autofree gchar *id = g_strdup_printf ("event-%u", i);
       g_autofree gchar *name = g_strdup_printf ("Event number %u", i);
-      list = g_list_prepend (list,
-                             make_schedule (i % 7 == 0 ? NULL : id,
-                                            i % 3 == 0 ? NULL : name,
-                                            "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"));
+      list = g_list_prepend (list, make_schedule (i % 7 == 0 ? NULL : id, i % 3 == 0 ? NULL : name,
+                                                  "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY"));
     }
   list = g_list_reverse (list);
 

@@ -117,17 +117,17 @@ static void
 test_refused (gconstpointer data)
 {
   const RefusedCase *c = data;
-  GList *list = (GList *)&list;
+  GList *list = (GList *) &list;
   GError *error = NULL;
 
   g_assert_false (schedule_unmarshall_list (c->bytes, c->length, &list, &error));
-  g_assert_error (error, SEV_ERROR, (gint)c->code);
+  g_assert_error (error, SEV_ERROR, (gint) c->code);
   g_assert_cmpstr (error->message, ==, c->message);
-  g_assert_true (list == (GList *)&list);
+  g_assert_true (list == (GList *) &list);
   g_error_free (error);
 
   /* the plain receiver agrees, row by row */
-  g_assert_false (receiver_oracle_check ((const guint8 *)c->bytes, c->length));
+  g_assert_false (receiver_oracle_check ((const guint8 *) c->bytes, c->length));
 }
 
 typedef struct
@@ -151,7 +151,7 @@ static const TakenCase taken_cases[] = {
   { "smallest", BYTES (COUNT ("\x01") GOOD), 1, { { "a", NULL, TEXT_BYTES } } },
   { "names-kept",
     BYTES (COUNT ("\x02") ID_A STR ("\x0b", "Wake up \xe2\x98\x80") TEXT STR ("\x01", "b")
-               STR ("\0", "") STR ("\x22", "DTSTART:20240101\r\nRRULE:FREQ=DAILY")),
+             STR ("\0", "") STR ("\x22", "DTSTART:20240101\r\nRRULE:FREQ=DAILY")),
     2,
     { { "a", "Wake up \xe2\x98\x80", TEXT_BYTES },
       { "b", "", "DTSTART:20240101\r\nRRULE:FREQ=DAILY" } } },
@@ -161,7 +161,7 @@ static const TakenCase taken_cases[] = {
     { { "a", NULL, TEXT_BYTES } } },
   { "crlf-text",
     BYTES (COUNT ("\x01") STR ("\x07", "alarm-1") STR ("\x07", "Wake up")
-               STR ("\x2b", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n")),
+             STR ("\x2b", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n")),
     1,
     { { "alarm-1", "Wake up", "DTSTART:20240101T070000\r\nRRULE:FREQ=DAILY\r\n" } } },
 };
@@ -170,7 +170,7 @@ static void
 test_taken (gconstpointer data)
 {
   const TakenCase *c = data;
-  GList *list = (GList *)&list;
+  GList *list = (GList *) &list;
   GError *error = NULL;
 
   gboolean ok = schedule_unmarshall_list (c->bytes, c->length, &list, &error);
@@ -185,7 +185,7 @@ test_taken (gconstpointer data)
       g_assert_cmpstr (schedule_get_vevent (l->data), ==, c->records[i].vevent);
     }
   g_list_free_full (list, g_object_unref);
-  g_assert_true (receiver_oracle_check ((const guint8 *)c->bytes, c->length));
+  g_assert_true (receiver_oracle_check ((const guint8 *) c->bytes, c->length));
 }
 
 /* Three schedules as the library writes them: names none, empty and long,
@@ -244,18 +244,18 @@ static void
 test_cut_everywhere (void)
 {
   g_autoptr (GArray) stream = written_stream ();
-  const guint8 *bytes = (const guint8 *)stream->data;
+  const guint8 *bytes = (const guint8 *) stream->data;
 
   for (guint len = 0; len < stream->len; len++)
     {
       /* a copy of exactly this length, for AddressSanitizer to see a read
        * past it */
       g_autofree guint8 *cut = g_memdup2 (bytes, len);
-      GList *list = (GList *)&list;
+      GList *list = (GList *) &list;
       g_autoptr (GError) error = NULL;
       g_assert_false (schedule_unmarshall_list (len > 0 ? cut : NULL, len, &list, &error));
       g_assert_error (error, SEV_ERROR, SCHEDULE_IPC_ERR);
-      g_assert_true (list == (GList *)&list);
+      g_assert_true (list == (GList *) &list);
       g_assert_false (receiver_oracle_check (cut, len));
     }
 
@@ -322,7 +322,7 @@ test_memory (void)
     }
   g_test_message ("%u bytes of stream, %" G_GSIZE_FORMAT " bytes of heap", stream->len,
                   used_after - used_before);
-  g_assert_cmpuint (used_after - used_before, <=, 8 * (gsize)stream->len);
+  g_assert_cmpuint (used_after - used_before, <=, 8 * (gsize) stream->len);
 }
 
 /* A NULL where the list must go is the caller's bug, as in GLib. */

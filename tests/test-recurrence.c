@@ -481,8 +481,10 @@ static const Row bound_rows[] = {
     "20300101T000000", "20300101T00000{0..3} +" },
   /* the RFC's answer is an empty set; the library gives up at the bound */
   { "bound/exrule-takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY",
-    NULL, "! more than " G_STRINGIFY (SEV_RECURRENCE_MAX_STEPS) " steps without an occurrence: "
-    "EXDATE or EXRULE take away every instance found" },
+    NULL,
+    "! more than " G_STRINGIFY (
+      SEV_RECURRENCE_MAX_STEPS) " steps without an occurrence: "
+                                "EXDATE or EXRULE take away every instance found" },
 };
 
 /* Past 2038 on every target, to the last day of 9999, and from year 1. */

@@ -163,7 +163,7 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
   for (guint i = 0; i < 8; i++)
     g_assert_true (schedule_serialize (schedules[i % 2], path, NULL));
   gint64 write_time = MAX (1, (g_get_monotonic_time () - start) / 8);
-  gint32 max_delay = (gint32)MIN (3 * write_time, G_USEC_PER_SEC / 10);
+  gint32 max_delay = (gint32) MIN (3 * write_time, G_USEC_PER_SEC / 10);
 
   start = g_get_monotonic_time ();
   for (; done < rounds && g_get_monotonic_time () - start < 3 * G_USEC_PER_SEC; done++)
@@ -178,7 +178,7 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
           if (!schedule_serialize (schedules[i % 2], path, NULL))
             _exit (1);
 
-      g_usleep ((gulong)g_test_rand_int_range (0, max_delay + 1));
+      g_usleep ((gulong) g_test_rand_int_range (0, max_delay + 1));
       g_assert_cmpint (kill (pid, SIGKILL), ==, 0);
       int status = 0;
       g_assert_cmpint (waitpid (pid, &status, 0), ==, pid);
@@ -203,7 +203,7 @@ test_killed_writer (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
     }
   g_test_message ("%u writers killed in %.2f s (writes take about %" G_GINT64_FORMAT
                   " us): the file changed %u times; %u temporary files were left behind",
-                  done, (double)(g_get_monotonic_time () - start) / G_USEC_PER_SEC, write_time,
+                  done, (double) (g_get_monotonic_time () - start) / G_USEC_PER_SEC, write_time,
                   changed, left);
   g_assert_cmpuint (done, >, 0);
 
@@ -707,7 +707,7 @@ write_proc_file (const char *path, const char *text)
   int fd = g_open (path, O_WRONLY | O_CLOEXEC, 0);
   if (fd < 0)
     return FALSE;
-  gboolean done = write (fd, text, strlen (text)) == (gssize)strlen (text);
+  gboolean done = write (fd, text, strlen (text)) == (gssize) strlen (text);
   return close (fd) == 0 && done;
 }
 
@@ -729,8 +729,8 @@ mount_small_tmpfs (const char *dir)
         return g_strdup_printf ("no tmpfs of its own: no right to mount, and no user namespace"
                                 " (%s)",
                                 g_strerror (errno));
-      g_autofree gchar *uid_map = g_strdup_printf ("%u %u 1\n", (guint)uid, (guint)uid);
-      g_autofree gchar *gid_map = g_strdup_printf ("%u %u 1\n", (guint)gid, (guint)gid);
+      g_autofree gchar *uid_map = g_strdup_printf ("%u %u 1\n", (guint) uid, (guint) uid);
+      g_autofree gchar *gid_map = g_strdup_printf ("%u %u 1\n", (guint) gid, (guint) gid);
       if (!write_proc_file ("/proc/self/setgroups", "deny")
           || !write_proc_file ("/proc/self/uid_map", uid_map)
           || !write_proc_file ("/proc/self/gid_map", gid_map))
@@ -821,7 +821,7 @@ test_no_room (Fixture *fixture, gconstpointer data)
     {
       gchar *report = write_without_room (c, fixture);
       gsize length = strlen (report);
-      gboolean sent = write (fd, report, length) == (gssize)length;
+      gboolean sent = write (fd, report, length) == (gssize) length;
       g_free (report);
       _exit (sent ? 0 : 1);
     }

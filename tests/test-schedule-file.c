@@ -149,10 +149,10 @@ static const HandCase hand_cases[] = {
   /* A name keeps a backslash that starts no escape, a lone one at its end
    * too (it used to be dropped); GLib 2.74 used to warn about the two
    * together. */
-  { "name-bad-escapes", "[scheduled_event]\nname=a\\qb\\\nschema=DTSTART:x\\nRRULE:y\n",
-    "a\\qb\\", "DTSTART:x\nRRULE:y" },
-  { "name-lone-backslash", "[scheduled_event]\nname=ab\\\nschema=DTSTART:x\\nRRULE:y\n",
-    "ab\\", "DTSTART:x\nRRULE:y" },
+  { "name-bad-escapes", "[scheduled_event]\nname=a\\qb\\\nschema=DTSTART:x\\nRRULE:y\n", "a\\qb\\",
+    "DTSTART:x\nRRULE:y" },
+  { "name-lone-backslash", "[scheduled_event]\nname=ab\\\nschema=DTSTART:x\\nRRULE:y\n", "ab\\",
+    "DTSTART:x\nRRULE:y" },
 };
 
 static void
@@ -424,8 +424,7 @@ typedef struct
 
 static const RefusedCase refused_cases[] = {
   { "not-utf8-name", "caf\xe9", VEVENT, MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
-  { "not-utf8-name-cut-character", "caf\xc3", VEVENT,
-    MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
+  { "not-utf8-name-cut-character", "caf\xc3", VEVENT, MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
   { "not-utf8-vevent", "n", "DTSTART:x\nRRULE:y\nSUMMARY:\xff",
     MSG_WRITE_PREFIX MSG_VEVENT_NOT_UTF8 },
   { "not-utf8-both", "\x80", "\x80", MSG_WRITE_PREFIX MSG_NAME_NOT_UTF8 },
@@ -480,8 +479,8 @@ typedef struct
 } LengthCase;
 
 static const LengthCase length_cases[] = {
-  { "1", 1, TRUE },     { "200", 200, TRUE }, { "249", 249, TRUE }, { "250", 250, TRUE },
-  { "255", 255, TRUE }, { "256", 256, FALSE },
+  { "1", 1, TRUE },     { "200", 200, TRUE }, { "249", 249, TRUE },
+  { "250", 250, TRUE }, { "255", 255, TRUE }, { "256", 256, FALSE },
 };
 
 static void
@@ -669,9 +668,9 @@ typedef enum
 {
   ENTRY_NOTHING,
   ENTRY_FILE,
-  ENTRY_LINK_TO_FILE,     /* a symbolic link to "file.ini" */
-  ENTRY_DANGLING_LINK,    /* a symbolic link to nothing */
-  ENTRY_LINK_TO_FIFO,     /* a symbolic link to the FIFO "fifo" */
+  ENTRY_LINK_TO_FILE,  /* a symbolic link to "file.ini" */
+  ENTRY_DANGLING_LINK, /* a symbolic link to nothing */
+  ENTRY_LINK_TO_FIFO,  /* a symbolic link to the FIFO "fifo" */
   ENTRY_DIRECTORY,
   ENTRY_FIFO,
   ENTRY_SOCKET,
@@ -826,12 +825,9 @@ typedef struct
 } ReservedCase;
 
 static const ReservedCase reserved_cases[] = {
-  { "pattern", ".sev-abcdef", TRUE },
-  { "pattern-other-letters", ".sev-Z9-_z0", TRUE },
-  { "five-letters", ".sev-abcde", FALSE },
-  { "seven-letters", ".sev-abcdefg", FALSE },
-  { "other-letter", ".sev-abc.ef", FALSE },
-  { "no-dot", "sev-abcdef", FALSE },
+  { "pattern", ".sev-abcdef", TRUE },       { "pattern-other-letters", ".sev-Z9-_z0", TRUE },
+  { "five-letters", ".sev-abcde", FALSE },  { "seven-letters", ".sev-abcdefg", FALSE },
+  { "other-letter", ".sev-abc.ef", FALSE }, { "no-dot", "sev-abcdef", FALSE },
 };
 
 static void
@@ -868,7 +864,7 @@ typedef enum
   LEFT_FILE,
   LEFT_LOCKED_FILE, /* held by a lock as a living writer holds its file */
   LEFT_DIRECTORY,
-  LEFT_LINK,        /* a symbolic link to a file */
+  LEFT_LINK, /* a symbolic link to a file */
 } LeftKind;
 
 typedef struct
@@ -1125,8 +1121,8 @@ test_corpus (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
       g_assert_cmpint (written, ==, utf8 && valid);
       if (!written)
         {
-          g_autofree gchar *expected = g_strconcat (
-            MSG_WRITE_PREFIX, utf8 ? check->message : MSG_VEVENT_NOT_UTF8, NULL);
+          g_autofree gchar *expected
+            = g_strconcat (MSG_WRITE_PREFIX, utf8 ? check->message : MSG_VEVENT_NOT_UTF8, NULL);
           g_assert_error (error, SEV_ERROR, SCHEDULE_FILE_ERR);
           g_assert_cmpstr (error->message, ==, expected);
           g_assert_false (g_file_test (path, G_FILE_TEST_EXISTS));

@@ -111,17 +111,17 @@ typedef struct
 } PrefixRow;
 
 static const PrefixRow prefix_rows[] = {
-  { "DTSTART:", NULL },   { "DTEND:", NULL },     { "RRULE:", NULL },
-  { "CLASS:", NULL },     { "CREATED:", NULL },   { "DESCRIPTION:", NULL },
-  { "GEO:", NULL },       { "LAST-MOD:", NULL },  { "LOCATION:", NULL },
-  { "ORGANIZER:", NULL }, { "PRIORITY:", NULL },  { "DTSTAMP:", NULL },
-  { "SEQ:", NULL },       { "STATUS:", NULL },    { "SUMMARY:", NULL },
-  { "TRANSP:", NULL },    { "UID:", NULL },       { "URL:", NULL },
-  { "RECURID:", NULL },   { "DURATION:", NULL },  { "ATTACH:", NULL },
-  { "ATTENDEE:", NULL },  { "CATEGORIES:", NULL }, { "COMMENT:", NULL },
-  { "CONTACT:", NULL },   { "EXDATE:", NULL },    { "EXRULE:", NULL },
-  { "RSTATUS:", "STATUS:" }, { "RELATED:", NULL }, { "RESOURCES:", NULL },
-  { "RDATE:", NULL },     { "X-PROP:", NULL },
+  { "DTSTART:", NULL },      { "DTEND:", NULL },      { "RRULE:", NULL },
+  { "CLASS:", NULL },        { "CREATED:", NULL },    { "DESCRIPTION:", NULL },
+  { "GEO:", NULL },          { "LAST-MOD:", NULL },   { "LOCATION:", NULL },
+  { "ORGANIZER:", NULL },    { "PRIORITY:", NULL },   { "DTSTAMP:", NULL },
+  { "SEQ:", NULL },          { "STATUS:", NULL },     { "SUMMARY:", NULL },
+  { "TRANSP:", NULL },       { "UID:", NULL },        { "URL:", NULL },
+  { "RECURID:", NULL },      { "DURATION:", NULL },   { "ATTACH:", NULL },
+  { "ATTENDEE:", NULL },     { "CATEGORIES:", NULL }, { "COMMENT:", NULL },
+  { "CONTACT:", NULL },      { "EXDATE:", NULL },     { "EXRULE:", NULL },
+  { "RSTATUS:", "STATUS:" }, { "RELATED:", NULL },    { "RESOURCES:", NULL },
+  { "RDATE:", NULL },        { "X-PROP:", NULL },
 };
 
 static gsize
@@ -166,9 +166,9 @@ test_vevent_prefix (gconstpointer data)
        * this row it decides, at this row it repeats it. */
       gsize held = later->holds != NULL ? prefix_row_index (later->holds) : G_MAXSIZE;
       g_autofree gchar *later_twice
-          = g_strconcat (later->prefix, "a ", later->prefix, "b ", row->prefix, "c", NULL);
+        = g_strconcat (later->prefix, "a ", later->prefix, "b ", row->prefix, "c", NULL);
       g_autofree gchar *this_twice
-          = g_strconcat (row->prefix, "a ", row->prefix, "b ", later->prefix, "c", NULL);
+        = g_strconcat (row->prefix, "a ", row->prefix, "b ", later->prefix, "c", NULL);
       assert_line_validates (later_twice, held <= i ? MSG_DUPLICATE : MSG_SEPARATE);
       assert_line_validates (this_twice, held < i ? MSG_SEPARATE : MSG_DUPLICATE);
     }
@@ -229,8 +229,19 @@ test_vevent_null (void)
  * checked against the plain algorithm. After the prefixes come the
  * near-misses, and two prefixes again to draw them more often. */
 static const char *const near_misses[] = {
-  "RSTATUS:", "X-PROPS:", "dtstart:", "EXRULE:", "DTSTART;TZID=X:", "LAST-MODIFIED:",
-  "SEQUENCE:", "BEGIN:", "END:", ":", "T:", "D:", "",
+  "RSTATUS:",
+  "X-PROPS:",
+  "dtstart:",
+  "EXRULE:",
+  "DTSTART;TZID=X:",
+  "LAST-MODIFIED:",
+  "SEQUENCE:",
+  "BEGIN:",
+  "END:",
+  ":",
+  "T:",
+  "D:",
+  "",
 };
 #define N_PROPS (G_N_ELEMENTS (oracle_prefixes) + G_N_ELEMENTS (near_misses))
 
@@ -280,9 +291,8 @@ make_text (GString *text, GRand *rand)
   for (gint i = 0; i < n; i++)
     {
       if (i > 0)
-        g_string_append (text,
-                         mixed ? separators[g_rand_int_range (rand, 0, G_N_ELEMENTS (separators))]
-                               : sep);
+        g_string_append (
+          text, mixed ? separators[g_rand_int_range (rand, 0, G_N_ELEMENTS (separators))] : sep);
       append_line (text, rand);
     }
   if (g_rand_boolean (rand))
@@ -314,8 +324,8 @@ test_vevent_differential (void)
       else
         {
           if (ok || g_strcmp0 (error->message, expected) != 0)
-            g_error ("text \"%s\": %s, expected \"%s\"",
-                     g_strescape (text->str, NULL), ok ? "passed" : error->message, expected);
+            g_error ("text \"%s\": %s, expected \"%s\"", g_strescape (text->str, NULL),
+                     ok ? "passed" : error->message, expected);
           for (gsize k = 0; k < G_N_ELEMENTS (oracle_vevent_messages); k++)
             failures[k + 1] += strcmp (expected, oracle_vevent_messages[k]) == 0;
           g_error_free (error);
@@ -336,7 +346,7 @@ static void
 test_vevent_dictionary (void)
 {
   g_autofree gchar *path
-      = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "fuzz", "vevent.dict", NULL);
+    = g_build_filename (g_getenv ("G_TEST_SRCDIR"), "..", "fuzz", "vevent.dict", NULL);
   g_autofree gchar *expected = oracle_dictionary ();
   g_autofree gchar *contents = NULL;
 

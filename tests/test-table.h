@@ -49,21 +49,21 @@ test_table_path (const char *prefix, gsize row, const char *name)
 /* Registers func (a GTestDataFunc) once per row of rows, an array of structs
  * with a field `name`; the test gets the row as its data. */
 #define TEST_TABLE_ADD(prefix, rows, func)                                                         \
-  TEST_TABLE_EACH_ (rows, test_table_path ((prefix), G_MAXSIZE, (rows)[test_row_].name),         \
+  TEST_TABLE_EACH_ (rows, test_table_path ((prefix), G_MAXSIZE, (rows)[test_row_].name),           \
                     g_test_add_data_func (test_path_, &(rows)[test_row_], (func)))
 
 /* The same for rows known by the text in their field `field`: they are
  * numbered, so two texts that look alike in a path stay apart. */
 #define TEST_TABLE_ADD_BY_TEXT(prefix, rows, field, func)                                          \
-  TEST_TABLE_EACH_ (rows, test_table_path ((prefix), test_row_, (rows)[test_row_].field),        \
+  TEST_TABLE_EACH_ (rows, test_table_path ((prefix), test_row_, (rows)[test_row_].field),          \
                     g_test_add_data_func (test_path_, &(rows)[test_row_], (func)))
 
 /* The same as TEST_TABLE_ADD for tests with a fixture, as g_test_add() takes
  * them: each row's test gets a fresh fixture of the type `Fixture`, set up
  * and torn down around it, and the row as its data. */
 #define TEST_TABLE_ADD_WITH_FIXTURE(prefix, rows, Fixture, setup, func, teardown)                  \
-  TEST_TABLE_EACH_ (rows, test_table_path ((prefix), G_MAXSIZE, (rows)[test_row_].name),         \
-                    g_test_add (test_path_, Fixture, &(rows)[test_row_], (setup), (func),         \
-                                (teardown)))
+  TEST_TABLE_EACH_ (                                                                               \
+    rows, test_table_path ((prefix), G_MAXSIZE, (rows)[test_row_].name),                           \
+    g_test_add (test_path_, Fixture, &(rows)[test_row_], (setup), (func), (teardown)))
 
 #endif /* SEV_TEST_TABLE_H */

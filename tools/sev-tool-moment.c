@@ -37,7 +37,7 @@ moment_scan (const char *text, Moment *m)
 {
   gsize length = strlen (text);
 
-  *m = (Moment) { 0, 0, 0, 0, 0, 0, MOMENT_DATE };
+  *m = (Moment){ 0, 0, 0, 0, 0, 0, MOMENT_DATE };
   if (length == 8 && all_digits (text, 8))
     m->form = MOMENT_DATE;
   else if ((length == 15 || (length == 16 && text[15] == 'Z')) && all_digits (text, 8)
@@ -89,13 +89,12 @@ moment_refusal (const char *option, const char *text)
   if (!moment_scan (text, &m))
     return g_strdup_printf ("%s '%s' is none of %s", option, text, MOMENT_FORMS);
   if (m.month < 1 || m.month > 12)
-    return g_strdup_printf ("%s '%s' is not a real date: months run from 01 to 12", option,
-                            text);
+    return g_strdup_printf ("%s '%s' is not a real date: months run from 01 to 12", option, text);
   if (m.year < 1)
     return g_strdup_printf ("%s '%s' is not a real date: years run from 0001", option, text);
   if (!real_date (&m))
-    return g_strdup_printf ("%s '%s' is not a real date: %04d-%02d has no day %02d", option,
-                            text, m.year, m.month, m.day);
+    return g_strdup_printf ("%s '%s' is not a real date: %04d-%02d has no day %02d", option, text,
+                            m.year, m.month, m.day);
   return g_strdup_printf ("%s '%s' is not a real time of day: hours run from 00 to 23, "
                           "minutes and seconds from 00 to 59",
                           option, text);

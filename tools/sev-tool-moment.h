@@ -24,8 +24,8 @@ typedef struct
 } Moment;
 
 /* The sentence that tells a user which forms are accepted. */
-#define MOMENT_FORMS                                                                             \
-  "a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a UTC DATE-TIME "                  \
+#define MOMENT_FORMS                                                                               \
+  "a DATE (YYYYMMDD), a local DATE-TIME (YYYYMMDDTHHMMSS) or a UTC DATE-TIME "                     \
   "(YYYYMMDDTHHMMSSZ)"
 
 gboolean moment_parse (const char *text, Moment *moment);

@@ -23,7 +23,7 @@ moment_form (ScheduleTimeForm form)
 static void
 moment_to_date_time (const Moment *m, DateTime *dt)
 {
-  g_date_set_dmy (dt->date, (GDateDay)m->day, (GDateMonth)m->month, (GDateYear)m->year);
+  g_date_set_dmy (dt->date, (GDateDay) m->day, (GDateMonth) m->month, (GDateYear) m->year);
   dt->seconds = m->hour * 3600 + m->minute * 60 + m->second;
   dt->has_time = m->form != MOMENT_DATE;
 }
@@ -41,8 +41,11 @@ moment_from_date_time (const DateTime *dt, MomentForm form, Moment *m)
 }
 
 gboolean
-next_occurrences (
-    Schedule *schedule, const Moment *after, guint count, GArray **found, GError **error)
+next_occurrences (Schedule *schedule,
+                  const Moment *after,
+                  guint count,
+                  GArray **found,
+                  GError **error)
 {
   *found = g_array_new (FALSE, FALSE, sizeof (Moment));
 

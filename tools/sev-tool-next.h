@@ -18,7 +18,10 @@
  * Moment. Returns FALSE with @error set (the library's error) when the text
  * cannot be read as a recurrence or the engine gives up on an occurrence;
  * *@found holds those found before then (none when the text is refused). */
-gboolean next_occurrences (
-    Schedule *schedule, const Moment *after, guint count, GArray **found, GError **error);
+gboolean next_occurrences (Schedule *schedule,
+                           const Moment *after,
+                           guint count,
+                           GArray **found,
+                           GError **error);
 
 #endif /* SEV_TOOL_NEXT_H */

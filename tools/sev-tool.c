@@ -132,8 +132,11 @@ escape_text (const char *text)
   while (*p != '\0')
     {
       guchar c = (guchar) *p;
-      const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t"
-                          : c == '\\' ? "\\\\" : NULL;
+      const char *named = c == '\n'   ? "\\n"
+                          : c == '\r' ? "\\r"
+                          : c == '\t' ? "\\t"
+                          : c == '\\' ? "\\\\"
+                                      : NULL;
       if (named != NULL)
         {
           g_string_append (out, named);
@@ -276,11 +279,10 @@ static gchar *
 file_vevent (const char *path, const gchar *contents, gsize length)
 {
   g_autoptr (GKeyFile) file = g_key_file_new ();
-  gboolean loaded
-    = contents != NULL
-        ? g_key_file_load_from_data (file, contents, length, G_KEY_FILE_NONE, NULL)
-        : strcmp (path, "-") != 0 && g_file_test (path, G_FILE_TEST_IS_REGULAR)
-            && g_key_file_load_from_file (file, path, G_KEY_FILE_NONE, NULL);
+  gboolean loaded = contents != NULL
+                      ? g_key_file_load_from_data (file, contents, length, G_KEY_FILE_NONE, NULL)
+                      : strcmp (path, "-") != 0 && g_file_test (path, G_FILE_TEST_IS_REGULAR)
+                          && g_key_file_load_from_file (file, path, G_KEY_FILE_NONE, NULL);
   return loaded ? g_key_file_get_string (file, "scheduled_event", "schema", NULL) : NULL;
 }
 
@@ -299,8 +301,8 @@ load_schedule (const char *path, const char *id, GError **error)
   else if (read_input (path, &contents, &length, &local_error))
     {
       g_autofree gchar *tmp_path = temp_schedule_file (&local_error);
-      if (tmp_path != NULL && g_file_set_contents (tmp_path, contents, (gssize) length,
-                                                   &local_error))
+      if (tmp_path != NULL
+          && g_file_set_contents (tmp_path, contents, (gssize) length, &local_error))
         schedule = schedule_deserialize (id, tmp_path, &local_error);
       if (tmp_path != NULL)
         g_unlink (tmp_path);
@@ -502,8 +504,8 @@ cmd_encode (int argc, char **argv)
   else if (id != NULL && argc != 2)
     status = usage_error ("encode", "--id needs exactly one FILE");
   else if (output == NULL && isatty (STDOUT_FILENO))
-    status = usage_error ("encode",
-                          "refusing to write binary to a terminal; use -o OUT or a redirect");
+    status
+      = usage_error ("encode", "refusing to write binary to a terminal; use -o OUT or a redirect");
 
   for (int i = 1; status == EXIT_OK && i < argc; i++)
     {
@@ -532,8 +534,7 @@ cmd_encode (int argc, char **argv)
               status = EXIT_REFUSED;
             }
         }
-      else if (fwrite (stream->data, 1, stream->len, stdout) != stream->len
-               || fflush (stdout) != 0)
+      else if (fwrite (stream->data, 1, stream->len, stdout) != stream->len || fflush (stdout) != 0)
         {
           fprintf (stderr, "%s encode: could not write standard output: %s\n", program,
                    g_strerror (errno));
@@ -625,8 +626,10 @@ cmd_decode (int argc, char **argv)
 
   if (stream->len < 4)
     {
-      fprintf (stderr, "%s: the stream ends early at byte offset 0: the record count needs 4 "
-                       "bytes, %u remain\n", path, stream->len);
+      fprintf (stderr,
+               "%s: the stream ends early at byte offset 0: the record count needs 4 "
+               "bytes, %u remain\n",
+               path, stream->len);
       status = EXIT_REFUSED;
     }
   else
@@ -638,13 +641,15 @@ cmd_decode (int argc, char **argv)
        * count of 1751348059. */
       if ((guint64) count * 3 > stream->len - offset)
         {
-          fprintf (stderr, "%s: not a stream of schedules: its first 4 bytes count %"
-                           G_GUINT32_FORMAT " records, which need %" G_GUINT64_FORMAT
-                           " bytes at least, and %u bytes follow\n",
+          fprintf (stderr,
+                   "%s: not a stream of schedules: its first 4 bytes count %" G_GUINT32_FORMAT
+                   " records, which need %" G_GUINT64_FORMAT
+                   " bytes at least, and %u bytes follow\n",
                    path, count, (guint64) count * 3, stream->len - offset);
           if (stream->data[0] == '[')
-            fprintf (stderr, "hint: %s looks like a schedule file: 'sev-tool show' prints one, "
-                             "'sev-tool encode' makes a stream of them\n",
+            fprintf (stderr,
+                     "hint: %s looks like a schedule file: 'sev-tool show' prints one, "
+                     "'sev-tool encode' makes a stream of them\n",
                      path);
           g_array_free (stream, TRUE);
           return EXIT_REFUSED;
@@ -655,8 +660,9 @@ cmd_decode (int argc, char **argv)
           if (!record_fits (stream, offset))
             {
               fflush (stdout);
-              fprintf (stderr, "%s: the stream ends early at byte offset %u, in record %"
-                               G_GUINT32_FORMAT " of %" G_GUINT32_FORMAT "\n",
+              fprintf (stderr,
+                       "%s: the stream ends early at byte offset %u, in record %" G_GUINT32_FORMAT
+                       " of %" G_GUINT32_FORMAT "\n",
                        path, offset, i + 1, count);
               status = EXIT_REFUSED;
               break;
@@ -885,8 +891,8 @@ cmd_new (int argc, char **argv)
                                    "--dtstart gives it",
                                    lines[i]);
       else if (is_property (lines[i], "RRULE"))
-        message = g_strdup_printf ("--line '%s' is an RRULE line: --rrule gives the rule",
-                                   lines[i]);
+        message
+          = g_strdup_printf ("--line '%s' is an RRULE line: --rrule gives the rule", lines[i]);
       if (message != NULL)
         status = usage_error ("new", message);
     }
@@ -955,7 +961,8 @@ date_hint (const char *text, gboolean date_only)
   gsize length = strlen (text);
   if (!date_only && length == 16 && text[15] == 'Z')
     return g_strdup_printf ("hint: a DATE-TIME here is local time, written without the 'Z': "
-                            "try '%.15s'", text);
+                            "try '%.15s'",
+                            text);
   if (!date_only && length == 8)
     return g_strdup ("hint: an eight-digit DATE needs --date-only");
   if (date_only && (length == 15 || length == 16) && text[8] == 'T')
@@ -1054,12 +1061,11 @@ static const struct
     encode_help },
   { "decode", cmd_decode, "[FILE|-]", "print the schedules in a byte stream", decode_options,
     decode_help },
-  { "next", cmd_next, "FILE", "list the next occurrences of a schedule", next_options,
-    next_help },
-  { "new", cmd_new, "FILE", "make a schedule file from DTSTART, RRULE and other lines",
-    new_options, new_help },
-  { "date", cmd_date, "TEXT", "parse a DATE-TIME or DATE, move it, print its forms",
-    date_options, date_help },
+  { "next", cmd_next, "FILE", "list the next occurrences of a schedule", next_options, next_help },
+  { "new", cmd_new, "FILE", "make a schedule file from DTSTART, RRULE and other lines", new_options,
+    new_help },
+  { "date", cmd_date, "TEXT", "parse a DATE-TIME or DATE, move it, print its forms", date_options,
+    date_help },
 };
 
 static void
@@ -1068,11 +1074,12 @@ print_usage (FILE *out)
   fprintf (out, "Usage:\n  %s COMMAND [OPTION...] [ARGUMENT...]\n\nCommands:\n", program);
   for (gsize i = 0; i < G_N_ELEMENTS (commands); i++)
     fprintf (out, "  %-10s %s\n", commands[i].name, commands[i].summary);
-  fprintf (out, "\nOptions:\n"
-                "  -h, --help   print this list of commands (also: %s help)\n"
-                "  --version    print the version of sev\n"
-                "\n'%s COMMAND --help' describes a command's options.\n"
-                "Exit status: 0 on success, 1 when an input is refused, 2 for a usage error.\n",
+  fprintf (out,
+           "\nOptions:\n"
+           "  -h, --help   print this list of commands (also: %s help)\n"
+           "  --version    print the version of sev\n"
+           "\n'%s COMMAND --help' describes a command's options.\n"
+           "Exit status: 0 on success, 1 when an input is refused, 2 for a usage error.\n",
            program, program);
 }
 
@@ -1127,7 +1134,7 @@ main (int argc, char **argv)
       argc--;
       argv++;
       int status = parse_options (context, command, &argc, &argv) ? commands[i].run (argc, argv)
-                                                                   : EXIT_USAGE;
+                                                                  : EXIT_USAGE;
       free_option_values (commands[i].options);
       return status;
     }

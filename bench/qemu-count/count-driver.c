@@ -32,10 +32,9 @@
 
 typedef void *(*Operation) (void *arg);
 
-static void *__attribute__ ((noinline))
-nothing (void *arg)
+static void *__attribute__ ((noinline)) nothing (void *arg)
 {
-  __asm__ __volatile__ ("" ::: "memory");
+  __asm__ __volatile__("" ::: "memory");
   return arg;
 }
 
@@ -452,7 +451,8 @@ count_recurrence (void)
         row_against (ours, per_occurrence (walk_libical, &c, reach), name);
 #endif
       c.steps = 0;
-      printf ("%-32s %11.1f\n", "  make and free the iterator", count (walk_sev, &c, 3, release_none));
+      printf ("%-32s %11.1f\n", "  make and free the iterator",
+              count (walk_sev, &c, 3, release_none));
       date_time_set (c.dt, rule->dtstart, NULL);
       g_date_add_years (c.dt->date, 2);
       printf ("%-32s %11.1f\n", "  next after, 2 years on",

@@ -18,8 +18,8 @@
 
 /* No-ops that write the zero register; the memory clobber keeps the
  * compiler from moving loads and stores, and so calls, across them. */
-#define SEV_COUNT_BEGIN() __asm__ __volatile__ ("ori $0, $0, 0x5eb0" ::: "memory")
-#define SEV_COUNT_END() __asm__ __volatile__ ("ori $0, $0, 0x5eb1" ::: "memory")
+#define SEV_COUNT_BEGIN() __asm__ __volatile__("ori $0, $0, 0x5eb0" ::: "memory")
+#define SEV_COUNT_END() __asm__ __volatile__("ori $0, $0, 0x5eb1" ::: "memory")
 
 /* The file the plugin appends one count to at every end marker. */
 static int sev_count_fd = -1;

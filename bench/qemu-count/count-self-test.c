@@ -15,8 +15,8 @@ check (const char *name, uint64_t got, uint64_t want)
     printf ("ok %d %s: %llu\n", tests, name, (unsigned long long) got);
   else
     {
-      printf ("not ok %d %s: counted %llu, executed %llu\n", tests, name,
-              (unsigned long long) got, (unsigned long long) want);
+      printf ("not ok %d %s: counted %llu, executed %llu\n", tests, name, (unsigned long long) got,
+              (unsigned long long) want);
       failures++;
     }
 }
@@ -24,40 +24,38 @@ check (const char *name, uint64_t got, uint64_t want)
 /* 1 + 4 k instructions: a move, then k rounds of four (the branch's delay
  * slot is executed). The begin marker shares its block with the move; the
  * end marker starts the block after the loop. */
-static void __attribute__ ((noinline))
-known_loop (uint32_t k)
+static void __attribute__ ((noinline)) known_loop (uint32_t k)
 {
-  __asm__ __volatile__ (".set push\n\t"
-                        ".set noreorder\n\t"
-                        "ori $0, $0, 0x5eb0\n\t"
-                        "move $8, %0\n"
-                        "1:\n\t"
-                        "addiu $8, $8, -1\n\t"
-                        "xor $9, $9, $8\n\t"
-                        "bnez $8, 1b\n\t"
-                        "nop\n\t"
-                        "ori $0, $0, 0x5eb1\n\t"
-                        ".set pop"
-                        :
-                        : "r"(k)
-                        : "$8", "$9", "memory");
+  __asm__ __volatile__(".set push\n\t"
+                       ".set noreorder\n\t"
+                       "ori $0, $0, 0x5eb0\n\t"
+                       "move $8, %0\n"
+                       "1:\n\t"
+                       "addiu $8, $8, -1\n\t"
+                       "xor $9, $9, $8\n\t"
+                       "bnez $8, 1b\n\t"
+                       "nop\n\t"
+                       "ori $0, $0, 0x5eb1\n\t"
+                       ".set pop"
+                       :
+                       : "r"(k)
+                       : "$8", "$9", "memory");
 }
 
 /* Straight code of exactly 3 instructions between markers in one block. */
-static void __attribute__ ((noinline))
-straight (void)
+static void __attribute__ ((noinline)) straight (void)
 {
-  __asm__ __volatile__ (".set push\n\t"
-                        ".set noreorder\n\t"
-                        "ori $0, $0, 0x5eb0\n\t"
-                        "addiu $8, $0, 1\n\t"
-                        "addiu $8, $8, 1\n\t"
-                        "addiu $8, $8, 1\n\t"
-                        "ori $0, $0, 0x5eb1\n\t"
-                        ".set pop"
-                        :
-                        :
-                        : "$8", "memory");
+  __asm__ __volatile__(".set push\n\t"
+                       ".set noreorder\n\t"
+                       "ori $0, $0, 0x5eb0\n\t"
+                       "addiu $8, $0, 1\n\t"
+                       "addiu $8, $8, 1\n\t"
+                       "addiu $8, $8, 1\n\t"
+                       "ori $0, $0, 0x5eb1\n\t"
+                       ".set pop"
+                       :
+                       :
+                       : "$8", "memory");
 }
 
 int

@@ -195,9 +195,7 @@ typedef struct _ScheduleIter ScheduleIter;
  *
  * Since: 1.1
  */
-SEV_API ScheduleIter *schedule_iter_new (Schedule *schedule,
-                                         const DateTime *start,
-                                         GError **error);
+SEV_API ScheduleIter *schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error);
 
 /**
  * schedule_iter_next:
@@ -220,9 +218,7 @@ SEV_API ScheduleIter *schedule_iter_new (Schedule *schedule,
  *
  * Since: 1.1
  */
-SEV_API gboolean schedule_iter_next (ScheduleIter *iter,
-                                     DateTime *occurrence,
-                                     GError **error);
+SEV_API gboolean schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error);
 
 /**
  * schedule_iter_get_time_form:

@@ -112,7 +112,7 @@ G_BEGIN_DECLS
  *
  * Since: 1.0
  */
-#define SEV_SCHEDULE_CLASS(klass) \
+#define SEV_SCHEDULE_CLASS(klass)                                                                  \
   (G_TYPE_CHECK_CLASS_CAST ((klass), SEV_TYPE_SCHEDULE, ScheduleClass))
 
 /**
@@ -134,7 +134,7 @@ G_BEGIN_DECLS
  *
  * Since: 1.0
  */
-#define SEV_SCHEDULE_GET_CLASS(obj) \
+#define SEV_SCHEDULE_GET_CLASS(obj)                                                                \
   (G_TYPE_INSTANCE_GET_CLASS ((obj), SEV_TYPE_SCHEDULE, ScheduleClass))
 
 /**

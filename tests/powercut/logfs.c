@@ -37,7 +37,7 @@ typedef struct
   uint64_t offset;
 } LogRecord;
 
-_Static_assert (sizeof (LogRecord) == 16, "the reader expects 16-byte headers");
+_Static_assert(sizeof (LogRecord) == 16, "the reader expects 16-byte headers");
 
 static int image_fd = -1;
 static off_t image_size;

@@ -53,8 +53,8 @@ make_variants (void)
   GString *text = g_string_new ("BEGIN:VEVENT\r\nDTSTART:20240102T063000\r\n"
                                 "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR\r\n");
   for (int i = 0; i < 90; i++)
-    g_string_append_printf (text, "COMMENT:note %02d, long enough to spread the file over blocks\r\n",
-                            i);
+    g_string_append_printf (text,
+                            "COMMENT:note %02d, long enough to spread the file over blocks\r\n", i);
   g_string_append (text, "END:VEVENT");
   variants[1] = (Variant){ "new", g_strdup ("Wake up on weekdays"), g_string_free (text, FALSE) };
 }
@@ -123,7 +123,8 @@ save_badly (const char *writer, const gchar *contents, gsize length, const char 
       int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       ok = fd >= 0;
       for (gsize done = 0; ok && done < length; done += IN_PLACE_PIECE)
-        ok = write_all (fd, contents + done, MIN (IN_PLACE_PIECE, length - done)) && fsync (fd) == 0;
+        ok
+          = write_all (fd, contents + done, MIN (IN_PLACE_PIECE, length - done)) && fsync (fd) == 0;
       if (fd >= 0)
         ok = close (fd) == 0 && ok;
     }
@@ -246,9 +247,10 @@ main (int argc, char **argv)
     {
       g_autofree gchar *old_path = g_build_filename (argv[2], "old", NULL);
       g_autofree gchar *new_path = g_build_filename (argv[2], "new", NULL);
-      status = save_with_library (&variants[0], old_path) && save_with_library (&variants[1], new_path)
-                   ? 0
-                   : 1;
+      status
+        = save_with_library (&variants[0], old_path) && save_with_library (&variants[1], new_path)
+            ? 0
+            : 1;
     }
   else if (argc == 6 && strcmp (argv[1], "save") == 0)
     status = save (argv[2], argv[3], argv[4], argv[5]);
