@@ -42,22 +42,45 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 mkdir -p $build/findings
-failed=""
-for t in $targets; do
+
+# One target: its summary line, or its log's end and FAILED.
+fuzz_one () {
+  t=$1
   mkdir -p $build/corpus/$t
   dict=""
   [ -f fuzz/$t.dict ] && dict="-dict=fuzz/$t.dict"
   log=$build/fuzz-$t.log
-  echo "fuzz: $t for ${seconds}s"
   if $build/fuzz/fuzz-$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix=$build/findings/$t- $dict \
     $build/corpus/$t fuzz/corpus/$t >$log 2>&1; then
-    sed -n 's/^Done \(.*\)/fuzz: \1, no finding/p' $log
+    sed -n "s/^Done \(.*\)/fuzz: $t: \1, no finding/p" $log
   else
     tail -n 60 $log
     echo "fuzz: $t FAILED (log: $log)"
-    failed="$failed $t"
+    return 1
   fi
+}
+
+# The targets run side by side, as many at a time as there are processors,
+# so the stage takes SECONDS for each round rather than for each target.
+slots=$(nproc 2>/dev/null || echo 1)
+echo "fuzz:$targets for ${seconds}s each, $slots at a time"
+failed=""
+set -- $targets
+while [ $# -gt 0 ]; do
+  round=""
+  while [ $# -gt 0 ] && [ "$(echo $round | wc -w)" -lt "$slots" ]; do
+    round="$round $1"
+    shift
+  done
+  for t in $round; do
+    (fuzz_one "$t" >$build/fuzz-$t.out 2>&1; echo $? >$build/fuzz-$t.status) &
+  done
+  wait
+  for t in $round; do
+    cat $build/fuzz-$t.out
+    [ "$(cat $build/fuzz-$t.status)" = 0 ] || failed="$failed $t"
+  done
 done
 
 if [ -n "$failed" ]; then

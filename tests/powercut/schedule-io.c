@@ -202,7 +202,7 @@ save (const char *writer, const char *variant, const char *path, const char *ref
 static gchar *
 verdict (const char *path, const char *refdir)
 {
-  gchar *contents = NULL;
+  g_autofree gchar *contents = NULL;
   gsize length;
   g_autoptr (GError) error = NULL;
   if (!g_file_get_contents (path, &contents, &length, &error))
@@ -211,7 +211,6 @@ verdict (const char *path, const char *refdir)
         return g_strdup ("absent");
       return g_strdup_printf ("broken: %s", error->message);
     }
-  g_autofree gchar *owned = contents;
 
   for (guint i = 0; i < G_N_ELEMENTS (variants); i++)
     {
