@@ -65,13 +65,15 @@ stage_powercut () {
 }
 
 # The sanitizers watch the tool too (valgrind cannot, behind the shell that
-# runs it), so the long comparisons run here as well.
+# runs it), so the long comparisons run here as well. They run whole once,
+# in the stage long; the other builds take a tenth of their cases
+# (SEV_TEST_LIGHT), which keeps the whole run short on two cores.
 stage_asan () {
   sh scripts/setup.sh
   build _build-asan -Dwerror=true -Db_sanitize=address,undefined -Db_lundef=false \
     -Dbuildtype=debug
   meson test -C _build-asan --print-errorlogs --no-suite checks
-  meson test -C _build-asan --print-errorlogs --suite long
+  SEV_TEST_LIGHT=1 meson test -C _build-asan --print-errorlogs --suite long
 }
 
 stage_valgrind () {
@@ -83,7 +85,7 @@ stage_words () {
   sh scripts/setup.sh
   build _build-words -Dwerror=true -Dsimd=false
   meson test -C _build-words --print-errorlogs --no-suite checks
-  meson test -C _build-words --print-errorlogs --suite long
+  SEV_TEST_LIGHT=1 meson test -C _build-words --print-errorlogs --suite long
   scanner_tests="test-schedule test-schedule-corpus fuzz-seeds-vevent"
   # shellcheck disable=SC2086
   meson test -C _build-words --setup=valgrind --print-errorlogs $scanner_tests
@@ -95,7 +97,7 @@ stage_words () {
 
 stage_mipsel () {
   sh scripts/test-mipsel.sh
-  sh scripts/test-mipsel.sh --suite long
+  SEV_TEST_LIGHT=1 sh scripts/test-mipsel.sh --suite long
 }
 
 # GLib's own reference for the links from ours; Chromium with a font for the
