@@ -199,26 +199,6 @@ cal_set (Cal &c, gint32 day)
   cal_year (c);
 }
 
-void
-cal_next (Cal &c)
-{
-  c.day++;
-  c.yday++;
-  c.wday = c.wday == 6 ? 0 : c.wday + 1;
-  if (++c.mday <= c.month_len)
-    return;
-  c.mday = 1;
-  if (++c.month > 12)
-    {
-      c.month = 1;
-      c.year++;
-      c.yday = 0;
-      cal_year (c);
-    }
-  c.month_len
-    = month_starts[c.year_len == 366][c.month] - month_starts[c.year_len == 366][c.month - 1];
-}
-
 /* The first day of the next month. */
 void
 cal_next_month (Cal &c)
@@ -237,6 +217,20 @@ cal_next_month (Cal &c)
     }
   const guint16 *starts = month_starts[c.year_len == 366];
   c.month_len = starts[c.month] - starts[c.month - 1];
+}
+
+void
+cal_next (Cal &c)
+{
+  if (c.mday == c.month_len)
+    {
+      cal_next_month (c);
+      return;
+    }
+  c.day++;
+  c.yday++;
+  c.mday++;
+  c.wday = c.wday == 6 ? 0 : c.wday + 1;
 }
 
 /* The week number of the day in its own week-numbering year, from 1, and
