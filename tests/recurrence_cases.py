@@ -42,8 +42,11 @@ dateutil.rrule moves that year to the end of the comparison, so a rule that
 matches nothing costs years, not millennia.
 """
 import calendar
+import collections
 import datetime
 import inspect
+import multiprocessing
+import os
 import random
 import textwrap
 import warnings
@@ -540,3 +543,22 @@ class Generator:
         if r.random() < 0.5:
             return moments, [prefix + ",".join(words)]
         return moments, [prefix + w for w in words]
+
+
+def run_chunks(chunk, cases, size):
+    """Runs chunk(index) for every SIZE of CASES on up to 8 processes and
+    gathers what they give: the counters summed, and the failures by their
+    first field (the frequency or the kind)."""
+    try:
+        workers = len(os.sched_getaffinity(0))
+    except AttributeError:
+        workers = os.cpu_count() or 1
+    with multiprocessing.Pool(max(1, min(workers, 8))) as pool:
+        results = pool.map(chunk, range((cases + size - 1) // size), chunksize=1)
+    stats = collections.Counter()
+    failures = collections.defaultdict(list)
+    for counted, failed in results:
+        stats.update(counted)
+        for key, *rest in failed:
+            failures[key].append(tuple(rest))
+    return stats, failures

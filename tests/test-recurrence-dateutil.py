@@ -16,7 +16,6 @@ CASES defaults to 100000, a tenth of it with SEV_TEST_LIGHT set.
 MESON_EXE_WRAPPER, set by meson on a cross build, runs the lister.
 """
 import collections
-import multiprocessing
 import os
 import re
 import shlex
@@ -97,19 +96,7 @@ def chunk(index):
 
 
 def main():
-    chunks = (CASES + CHUNK - 1) // CHUNK
-    try:
-        workers = len(os.sched_getaffinity(0))
-    except AttributeError:
-        workers = os.cpu_count() or 1
-    with multiprocessing.Pool(max(1, min(workers, 8))) as pool:
-        results = pool.map(chunk, range(chunks), chunksize=1)
-    stats = collections.Counter()
-    failures = collections.defaultdict(list)
-    for s, f in results:
-        stats.update(s)
-        for freq, record, expected, line in f:
-            failures[freq].append((record, expected, line))
+    stats, failures = rc.run_chunks(chunk, CASES, CHUNK)
 
     print("1..%d" % (len(rc.FREQS) + 1))
     number = 0

@@ -47,7 +47,6 @@ Usage: test-recurrence-libical.py RECURRENCE_LIST RECURRENCE_LIBICAL [CASES]
 CASES defaults to 20000, a tenth of it with SEV_TEST_LIGHT set.
 """
 import collections
-import multiprocessing
 import os
 import re
 import shlex
@@ -163,16 +162,7 @@ def chunk(index):
 
 
 def main():
-    chunks = (CASES + CHUNK - 1) // CHUNK
-    workers = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1
-    with multiprocessing.Pool(max(1, min(workers, 8))) as pool:
-        results = pool.map(chunk, range(chunks), chunksize=1)
-    stats = collections.Counter()
-    failures = collections.defaultdict(list)
-    for s, f in results:
-        stats.update(s)
-        for kind, record, a, b in f:
-            failures[kind].append((record, a, b))
+    stats, failures = rc.run_chunks(chunk, CASES, CHUNK)
 
     print("1..%d" % (len(rc.FREQS) + 1))
     for number, freq in enumerate(rc.FREQS, 1):
