@@ -17,5 +17,6 @@
 #include <sev/sev-marshall.h>
 #include <sev/sev-date-time.h>
 #include <sev/sev-recurrence.h>
+#include <sev/sev-instant.h>
 
 #endif /* SEV_H */

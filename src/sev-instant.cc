@@ -1,0 +1,367 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* sev - scheduled events
+ *
+ * When a schedule rings: the recurrence engine's occurrences read in a time
+ * zone as instants. In this order:
+ *
+ *   clock      wall-clock times as seconds since 1970 read as UTC, their
+ *              dates as GDate's day numbers, the offsets of a GTimeZone
+ *   reading    a wall-clock time as an instant: the first of a repeated
+ *              hour, the offset before the gap for a skipped one
+ *   iterator   the engine's iterator with a small queue that puts the
+ *              occurrences of a skipped hour into the order of instants
+ *   calls      the next instant, the instants of a range, a date value of
+ *              an instant
+ *
+ * Only the public interface of the engine is used (schedule_iter_new (),
+ * schedule_iter_next ()); the zone is GLib's, queried by instant only
+ * (G_TIME_TYPE_UNIVERSAL), so that the reading of local times is ours.
+ */
+#include <sev/sev-instant.h>
+
+#include <glib.h>
+
+namespace
+{
+
+/* ------------------------------------------------------------------- clock */
+
+constexpr gint64 day_seconds = 86400;
+/* GDate's day number of 1970-01-01 (day 1 is 1 January of year 1) */
+constexpr gint64 julian_1970 = 719163;
+/* the engine's calendar ends with 9999-12-31 */
+constexpr gint64 julian_last = 3652059;
+
+gint64
+floor_div (gint64 a, gint64 b)
+{
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+/* The wall-clock time of a record as seconds since 1970 read as UTC. */
+gint64
+local_of (const DateTime *dt)
+{
+  return (gint64 (g_date_get_julian (dt->date)) - julian_1970) * day_seconds + dt->seconds;
+}
+
+bool
+local_in_range (gint64 local)
+{
+  gint64 julian = floor_div (local, day_seconds) + julian_1970;
+  return julian >= 1 && julian <= julian_last;
+}
+
+/* Writes 'local' (in range) into a record whose date is not NULL. */
+void
+set_local (DateTime *dt, gint64 local)
+{
+  gint64 day = floor_div (local, day_seconds);
+  g_date_set_julian (dt->date, guint32 (day + julian_1970));
+  dt->seconds = gint (local - day * day_seconds);
+}
+
+gint64
+offset_at (GTimeZone *zone, gint64 instant)
+{
+  if (zone == NULL)
+    return 0;
+  gint interval = g_time_zone_find_interval (zone, G_TIME_TYPE_UNIVERSAL, instant);
+  return g_time_zone_get_offset (zone, interval);
+}
+
+/* ----------------------------------------------------------------- reading */
+
+/* A wall-clock time read in the zone: the instant it rings at, and a lower
+ * bound of the instants of every later wall-clock time. */
+struct Reading
+{
+  gint64 instant;
+  gint64 floor;
+};
+
+/* Every instant t that shows 'local' satisfies t + offset (t) = local, and
+ * an offset stays within a day, so the offsets of the day before and the
+ * day after are the candidates. Both fit: a repeated hour, whose first
+ * instant is the earlier one (of the larger offset). Neither fits: a gap,
+ * read with the offset before it, the smaller one; the instants of the
+ * gap then run on past the change at T, and the wall-clock times after the
+ * gap begin again at T, which lies after local - (the larger offset): that
+ * is the floor. Elsewhere the reading is increasing, so the instant is its
+ * own floor. */
+Reading
+read_local (GTimeZone *zone, gint64 local)
+{
+  gint64 before = offset_at (zone, local - day_seconds);
+  gint64 after = offset_at (zone, local + day_seconds);
+  gint64 first = MAX (before, after);
+  gint64 second = MIN (before, after);
+  if (offset_at (zone, local - first) == first)
+    return { local - first, local - first };
+  if (offset_at (zone, local - second) == second)
+    return { local - second, local - second };
+  return { local - second, local - first };
+}
+
+/* ---------------------------------------------------------------- iterator */
+
+struct Pending
+{
+  gint64 instant;
+  gint64 local;
+};
+
+} // namespace
+
+struct _ScheduleInstantIter
+{
+  ScheduleIter *engine;
+  GTimeZone *zone; /* NULL for a UTC schedule */
+  ScheduleTimeForm form;
+  gint64 start;
+  /* occurrences read ahead, sorted by instant and then wall-clock time,
+   * from 'head' on; 'floor' bounds the instants of those not yet read */
+  GArray *pending;
+  guint head;
+  gint64 floor;
+  bool engine_done;
+  bool spent;
+  bool has_last;
+  gint64 last;
+  DateTime *scratch;
+};
+
+namespace
+{
+
+void
+push_pending (ScheduleInstantIter *iter, Pending p)
+{
+  GArray *a = iter->pending;
+  guint lo = iter->head, hi = a->len;
+  while (lo < hi)
+    {
+      guint mid = lo + (hi - lo) / 2;
+      const Pending &m = g_array_index (a, Pending, mid);
+      if (m.instant < p.instant || (m.instant == p.instant && m.local <= p.local))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+  g_array_insert_val (a, lo, p);
+}
+
+/* Reads the engine's next occurrence into the queue; false on its failure. */
+bool
+read_ahead (ScheduleInstantIter *iter, GError **error)
+{
+  if (!schedule_iter_next (iter->engine, iter->scratch, error))
+    {
+      if (error != NULL && *error != NULL)
+        return false;
+      iter->engine_done = true;
+      return true;
+    }
+  gint64 local = local_of (iter->scratch);
+  Reading r = read_local (iter->zone, local);
+  iter->floor = r.floor;
+  if (r.instant >= iter->start)
+    push_pending (iter, { r.instant, local });
+  return true;
+}
+
+} // namespace
+
+ScheduleInstantIter *
+schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GError **error)
+{
+  g_return_val_if_fail (schedule != NULL, NULL);
+  /* The first wall-clock time whose instant can be 'start' or later; the
+   * engine starts there, and the instants before 'start' are dropped. Past
+   * ±2^62 no wall-clock time is in the engine's calendar. */
+  GTimeZone *local_zone = zone != NULL ? g_time_zone_ref (zone) : g_time_zone_new_local ();
+  bool beyond = start > G_MAXINT64 / 4;
+  g_autoptr (DateTime) from = date_time_new ();
+  if (start >= G_MININT64 / 4 && !beyond)
+    {
+      gint64 earliest = start + MIN (offset_at (local_zone, start - day_seconds),
+                                     offset_at (local_zone, start + day_seconds));
+      if (local_in_range (earliest))
+        set_local (from, earliest);
+      else
+        beyond = earliest > 0;
+    }
+  ScheduleIter *engine
+    = schedule_iter_new (schedule, g_date_valid (from->date) ? from : NULL, error);
+  /* A UTC schedule is not read in the zone: it starts again at 'start'
+   * itself, rather than read the occurrences of the zone's offset ahead. */
+  if (engine != NULL && schedule_iter_get_time_form (engine) == SCHEDULE_TIME_UTC
+      && g_date_valid (from->date) && local_of (from) != start)
+    {
+      schedule_iter_free (engine);
+      beyond = !local_in_range (start) && start > 0;
+      if (!beyond && local_in_range (start))
+        set_local (from, start);
+      engine = schedule_iter_new (schedule, g_date_valid (from->date) ? from : NULL, error);
+    }
+  if (engine == NULL)
+    {
+      g_time_zone_unref (local_zone);
+      return NULL;
+    }
+  ScheduleInstantIter *iter = g_new0 (ScheduleInstantIter, 1);
+  iter->engine = engine;
+  iter->form = schedule_iter_get_time_form (engine);
+  if (iter->form == SCHEDULE_TIME_UTC)
+    g_time_zone_unref (local_zone);
+  else
+    iter->zone = local_zone;
+  iter->start = start;
+  iter->pending = g_array_new (FALSE, FALSE, sizeof (Pending));
+  iter->engine_done = beyond;
+  iter->scratch = date_time_new ();
+  return iter;
+}
+
+gboolean
+schedule_instant_iter_next (ScheduleInstantIter *iter,
+                            gint64 *instant,
+                            DateTime *occurrence,
+                            GError **error)
+{
+  g_return_val_if_fail (iter != NULL, FALSE);
+  g_return_val_if_fail (occurrence == NULL || occurrence->date != NULL, FALSE);
+  GArray *a = iter->pending;
+  for (;;)
+    {
+      if (iter->spent)
+        return schedule_iter_next (iter->engine, iter->scratch, error);
+      if (iter->head < a->len
+          && (iter->engine_done || g_array_index (a, Pending, iter->head).instant < iter->floor))
+        {
+          Pending p = g_array_index (a, Pending, iter->head++);
+          if (iter->head == a->len)
+            {
+              g_array_set_size (a, 0);
+              iter->head = 0;
+            }
+          /* two occurrences at one instant ring once, as the first */
+          if (iter->has_last && p.instant == iter->last)
+            continue;
+          iter->has_last = true;
+          iter->last = p.instant;
+          if (instant != NULL)
+            *instant = p.instant;
+          if (occurrence != NULL)
+            {
+              set_local (occurrence, p.local);
+              occurrence->has_time = iter->form != SCHEDULE_TIME_DATE;
+            }
+          return TRUE;
+        }
+      if (iter->engine_done)
+        return FALSE;
+      g_autoptr (GError) failure = NULL;
+      if (!read_ahead (iter, &failure))
+        {
+          iter->spent = true;
+          g_propagate_error (error, g_steal_pointer (&failure));
+          return FALSE;
+        }
+    }
+}
+
+ScheduleTimeForm
+schedule_instant_iter_get_time_form (const ScheduleInstantIter *iter)
+{
+  g_return_val_if_fail (iter != NULL, SCHEDULE_TIME_DATE);
+  return iter->form;
+}
+
+void
+schedule_instant_iter_free (ScheduleInstantIter *iter)
+{
+  if (iter == NULL)
+    return;
+  schedule_iter_free (iter->engine);
+  if (iter->zone != NULL)
+    g_time_zone_unref (iter->zone);
+  g_array_unref (iter->pending);
+  date_time_free (iter->scratch);
+  g_free (iter);
+}
+
+/* ------------------------------------------------------------------- calls */
+
+gboolean
+schedule_get_next_instant (
+  Schedule *schedule, GTimeZone *zone, gint64 after, gint64 *instant, GError **error)
+{
+  g_return_val_if_fail (schedule != NULL, FALSE);
+  g_return_val_if_fail (instant != NULL, FALSE);
+  g_autoptr (ScheduleInstantIter) iter
+    = schedule_instant_iter_new (schedule, zone, after < G_MAXINT64 ? after + 1 : after, error);
+  if (iter == NULL)
+    return FALSE;
+  gint64 at;
+  if (after == G_MAXINT64 || !schedule_instant_iter_next (iter, &at, NULL, error))
+    return FALSE;
+  *instant = at;
+  return TRUE;
+}
+
+GArray *
+schedule_get_instants_between (Schedule *schedule,
+                               GTimeZone *zone,
+                               gint64 after,
+                               gint64 until,
+                               guint max_instants,
+                               GError **error)
+{
+  g_return_val_if_fail (schedule != NULL, NULL);
+  g_autoptr (ScheduleInstantIter) iter
+    = schedule_instant_iter_new (schedule, zone, after < G_MAXINT64 ? after + 1 : after, error);
+  if (iter == NULL)
+    return NULL;
+  g_autoptr (GArray) out = g_array_new (FALSE, FALSE, sizeof (gint64));
+  g_autoptr (GError) failure = NULL;
+  gint64 at;
+  while (after < until && out->len < max_instants
+         && schedule_instant_iter_next (iter, &at, NULL, &failure) && at <= until)
+    g_array_append_val (out, at);
+  if (failure != NULL)
+    {
+      g_propagate_error (error, g_steal_pointer (&failure));
+      return NULL;
+    }
+  return g_steal_pointer (&out);
+}
+
+DateTime *
+date_time_new_from_instant (gint64 instant, ScheduleTimeForm form, GTimeZone *zone)
+{
+  if (form != SCHEDULE_TIME_UTC && form != SCHEDULE_TIME_FLOATING && form != SCHEDULE_TIME_DATE)
+    return NULL;
+  /* beyond ±2^62 the sum below could overflow; no such date is in range */
+  if (instant < G_MININT64 / 4 || instant > G_MAXINT64 / 4)
+    return NULL;
+  gint64 local = instant;
+  if (form != SCHEDULE_TIME_UTC)
+    {
+      GTimeZone *z = zone != NULL ? g_time_zone_ref (zone) : g_time_zone_new_local ();
+      local += offset_at (z, instant);
+      g_time_zone_unref (z);
+    }
+  if (!local_in_range (local))
+    return NULL;
+  DateTime *dt = date_time_new ();
+  set_local (dt, local);
+  dt->has_time = form != SCHEDULE_TIME_DATE;
+  return dt;
+}
+
+DateTime *
+date_time_now_in_form (ScheduleTimeForm form, GTimeZone *zone)
+{
+  return date_time_new_from_instant (g_get_real_time () / G_USEC_PER_SEC, form, zone);
+}
