@@ -184,8 +184,9 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
   g_autoptr (DateTime) from = date_time_new ();
   if (start >= G_MININT64 / 4 && !beyond)
     {
-      gint64 earliest = start + MIN (offset_at (local_zone, start - day_seconds),
-                                     offset_at (local_zone, start + day_seconds));
+      gint64 earliest = start
+                        + MIN (offset_at (local_zone, start - day_seconds),
+                               offset_at (local_zone, start + day_seconds));
       if (local_in_range (earliest))
         set_local (from, earliest);
       else
@@ -294,8 +295,11 @@ schedule_instant_iter_free (ScheduleInstantIter *iter)
 /* ------------------------------------------------------------------- calls */
 
 gboolean
-schedule_get_next_instant (
-  Schedule *schedule, GTimeZone *zone, gint64 after, gint64 *instant, GError **error)
+schedule_get_next_instant (Schedule *schedule,
+                           GTimeZone *zone,
+                           gint64 after,
+                           gint64 *instant,
+                           GError **error)
 {
   g_return_val_if_fail (schedule != NULL, FALSE);
   g_return_val_if_fail (instant != NULL, FALSE);

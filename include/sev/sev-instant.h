@@ -126,8 +126,10 @@ typedef struct _ScheduleInstantIter ScheduleInstantIter;
  *
  * Since: 1.2
  */
-SEV_API ScheduleInstantIter *
-schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GError **error);
+SEV_API ScheduleInstantIter *schedule_instant_iter_new (Schedule *schedule,
+                                                        GTimeZone *zone,
+                                                        gint64 start,
+                                                        GError **error);
 
 /**
  * schedule_instant_iter_next:
@@ -208,8 +210,11 @@ SEV_API void schedule_instant_iter_free (ScheduleInstantIter *iter);
  *
  * Since: 1.2
  */
-SEV_API gboolean schedule_get_next_instant (
-  Schedule *schedule, GTimeZone *zone, gint64 after, gint64 *instant, GError **error);
+SEV_API gboolean schedule_get_next_instant (Schedule *schedule,
+                                            GTimeZone *zone,
+                                            gint64 after,
+                                            gint64 *instant,
+                                            GError **error);
 
 /**
  * schedule_get_instants_between:
@@ -263,8 +268,9 @@ SEV_API GArray *schedule_get_instants_between (Schedule *schedule,
  *
  * Since: 1.2
  */
-SEV_API DateTime *
-date_time_new_from_instant (gint64 instant, ScheduleTimeForm form, GTimeZone *zone);
+SEV_API DateTime *date_time_new_from_instant (gint64 instant,
+                                              ScheduleTimeForm form,
+                                              GTimeZone *zone);
 
 /**
  * date_time_now_in_form:
