@@ -14,10 +14,14 @@
  *              an instant
  *
  * Only the public interface of the engine is used (schedule_iter_new (),
- * schedule_iter_next ()); the zone is GLib's, queried by instant only
- * (G_TIME_TYPE_UNIVERSAL), so that the reading of local times is ours.
+ * schedule_iter_next ()). The zone is GLib's, queried by instant only
+ * (G_TIME_TYPE_UNIVERSAL), so that the reading of local times is ours;
+ * after the last change its file lists, the file's own rule (sev-zone.cc),
+ * where GLib is wrong.
  */
 #include <sev/sev-instant.h>
+
+#include "sev-zone.h"
 
 #include <glib.h>
 
@@ -61,13 +65,38 @@ set_local (DateTime *dt, gint64 local)
   dt->seconds = gint (local - day * day_seconds);
 }
 
-gint64
-offset_at (GTimeZone *zone, gint64 instant)
+/* A GTimeZone with the rule of its file after the last change listed. */
+struct Zone
 {
-  if (zone == NULL)
+  GTimeZone *tz; /* NULL: UTC */
+  sev::ZoneRule rule;
+};
+
+Zone
+zone_new (GTimeZone *tz)
+{
+  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {} };
+  z.rule = sev::zone_rule_load (z.tz);
+  return z;
+}
+
+void
+zone_clear (Zone *z)
+{
+  if (z->tz != NULL)
+    g_time_zone_unref (z->tz);
+  z->tz = NULL;
+}
+
+gint64
+offset_at (const Zone &zone, gint64 instant)
+{
+  if (zone.tz == NULL)
     return 0;
-  gint interval = g_time_zone_find_interval (zone, G_TIME_TYPE_UNIVERSAL, instant);
-  return g_time_zone_get_offset (zone, interval);
+  if (zone.rule.valid && instant > zone.rule.after)
+    return sev::zone_rule_offset (zone.rule, instant);
+  gint interval = g_time_zone_find_interval (zone.tz, G_TIME_TYPE_UNIVERSAL, instant);
+  return g_time_zone_get_offset (zone.tz, interval);
 }
 
 /* ----------------------------------------------------------------- reading */
@@ -90,7 +119,7 @@ struct Reading
  * is the floor. Elsewhere the reading is increasing, so the instant is its
  * own floor. */
 Reading
-read_local (GTimeZone *zone, gint64 local)
+read_local (const Zone &zone, gint64 local)
 {
   gint64 before = offset_at (zone, local - day_seconds);
   gint64 after = offset_at (zone, local + day_seconds);
@@ -116,7 +145,7 @@ struct Pending
 struct _ScheduleInstantIter
 {
   ScheduleIter *engine;
-  GTimeZone *zone; /* NULL for a UTC schedule */
+  Zone zone; /* no GTimeZone for a UTC schedule */
   ScheduleTimeForm form;
   gint64 start;
   /* occurrences read ahead, sorted by instant and then wall-clock time,
@@ -179,7 +208,7 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
   /* The first wall-clock time whose instant can be 'start' or later; the
    * engine starts there, and the instants before 'start' are dropped. Past
    * ±2^62 no wall-clock time is in the engine's calendar. */
-  GTimeZone *local_zone = zone != NULL ? g_time_zone_ref (zone) : g_time_zone_new_local ();
+  Zone local_zone = zone_new (zone);
   bool beyond = start > G_MAXINT64 / 4;
   g_autoptr (DateTime) from = date_time_new ();
   if (start >= G_MININT64 / 4 && !beyond)
@@ -207,16 +236,15 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
     }
   if (engine == NULL)
     {
-      g_time_zone_unref (local_zone);
+      zone_clear (&local_zone);
       return NULL;
     }
   ScheduleInstantIter *iter = g_new0 (ScheduleInstantIter, 1);
   iter->engine = engine;
   iter->form = schedule_iter_get_time_form (engine);
   if (iter->form == SCHEDULE_TIME_UTC)
-    g_time_zone_unref (local_zone);
-  else
-    iter->zone = local_zone;
+    zone_clear (&local_zone);
+  iter->zone = local_zone;
   iter->start = start;
   iter->pending = g_array_new (FALSE, FALSE, sizeof (Pending));
   iter->engine_done = beyond;
@@ -285,8 +313,7 @@ schedule_instant_iter_free (ScheduleInstantIter *iter)
   if (iter == NULL)
     return;
   schedule_iter_free (iter->engine);
-  if (iter->zone != NULL)
-    g_time_zone_unref (iter->zone);
+  zone_clear (&iter->zone);
   g_array_unref (iter->pending);
   date_time_free (iter->scratch);
   g_free (iter);
@@ -352,9 +379,9 @@ date_time_new_from_instant (gint64 instant, ScheduleTimeForm form, GTimeZone *zo
   gint64 local = instant;
   if (form != SCHEDULE_TIME_UTC)
     {
-      GTimeZone *z = zone != NULL ? g_time_zone_ref (zone) : g_time_zone_new_local ();
+      Zone z = zone_new (zone);
       local += offset_at (z, instant);
-      g_time_zone_unref (z);
+      zone_clear (&z);
     }
   if (!local_in_range (local))
     return NULL;

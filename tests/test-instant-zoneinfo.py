@@ -3,8 +3,9 @@
 """When a schedule rings in a time zone, held against Python's zoneinfo
 (the zone files of the system) and python-dateutil's rrule; TAP output.
 
-  table      for each zone of ZONES: the offset on both sides of every
-             change from 1970 to 2100 (date_time_new_from_instant ()), and
+  table      for each zone of ZONES and Europe/Dublin: the offset on both
+             sides of every change from 1970 to 2100 and in January and July
+             of years up to 9999 (date_time_new_from_instant ()), and
              around every change of the years in YEARS a rule of each
              frequency, a DATE and a UTC one, with times in, before and
              after the skipped and the repeated hour
@@ -45,6 +46,10 @@ MORE_ZONES = ("Europe/London", "America/Santiago", "Asia/Tehran", "Europe/Dublin
               "Australia/Lord_Howe", "America/St_Johns", "Antarctica/Troll",
               "Pacific/Apia", "Africa/Casablanca", "Europe/Moscow")
 YEARS = (1975, 1996, 2026, 2037, 2038, 2040, 2069, 2100)
+# where GLib 2.74 is wrong: winter time west of standard time from 2038,
+# and no changes after 2999 (the library reads the zone file's own rule)
+TABLE_ZONES = ZONES + ("Europe/Dublin",)
+FAR_YEARS = (2500, 2999, 3000, 3001, 5000, 9999)
 FIRST, END = 0, calendar.timegm((2101, 1, 1, 0, 0, 0))
 UTC = dt.timezone.utc
 SHOWN = 5
@@ -180,7 +185,7 @@ def compare(questions, expect, lines, label, shown):
 
 def table():
     plan = []
-    for name in ZONES:
+    for name in TABLE_ZONES:
         changes = transitions(name)
         zone = zoneinfo.ZoneInfo(name)
         qs, ex = [], []
@@ -189,10 +194,12 @@ def table():
                 qs.append("local %s %d" % (name, at))
                 ex.append(naive(at + offset(zone, at)).strftime("%Y%m%dT%H%M%S"))
         # instants past 2038 and in 2100 without a change too
-        for at in (2**31 - 1, 2**31, calendar.timegm((2100, 7, 1, 12, 0, 0)), END - 1):
+        far = [calendar.timegm((y, m, 1, 12, 0, 0)) for y in FAR_YEARS for m in (1, 7)]
+        for at in [2**31 - 1, 2**31, calendar.timegm((2100, 7, 1, 12, 0, 0)), END - 1] + far:
             qs.append("local %s %d" % (name, at))
             ex.append(naive(at + offset(zone, at)).strftime("%Y%m%dT%H%M%S"))
-        plan.append(("offsets in %s: %d changes 1970-2100" % (name, len(changes)), qs, ex, None))
+        plan.append(("offsets in %s: %d changes 1970-2100, years to 9999" % (name, len(changes)),
+                     qs, ex, None))
         qs, ex = [], []
         chosen = [c for c in changes if naive(c[0]).year in YEARS] or \
             [(calendar.timegm((y, 6, 1, 0, 0, 0)), 0, 0) for y in YEARS]

@@ -2,12 +2,11 @@
 /* When a schedule rings, as instants in a time zone: the skipped and the
  * repeated hour read as iCalendar reads a DATE-TIME with a TZID (its own
  * examples in America/New_York first), both changes of zones north and
- * south, of 30 and 45 minutes past the hour, a gap at midnight, the years
- * past 2038 and 2100; the order of instants and one instant once; DATE and
- * UTC schedules; the next instant and the instants of a range; the date
- * values of an instant; the local zone. The expected instants were read
- * with Python's zoneinfo at fold=0. The same is compared with zoneinfo on
- * every change from 1970 to 2100 by tests/test-instant-zoneinfo.py.
+ * south, of 45 minutes past the hour, a gap at midnight, the years past
+ * 2038, 2100 and 2999 (the zone file's own rule); the order of instants and one instant once; DATE
+ * and UTC schedules; the next instant and the instants of a range; the date values of an instant;
+ * the local zone. The expected instants were read with Python's zoneinfo at fold=0. The same is
+ * compared with zoneinfo on every change from 1970 to 2100 by tests/test-instant-zoneinfo.py.
  *
  * A row's zone is a name, or NULL for the local zone of the process, which
  * main() sets to America/New_York through TZ. Times are written as
@@ -96,19 +95,15 @@ static const RingCase ring_cases[] = {
   { "berlin/autumn", "Europe/Berlin", "DTSTART:20301027T023000\r\nRRULE:FREQ=YEARLY;COUNT=1",
     "2030-01-01T00:00:00Z", "2030-10-27T00:30:00Z=20301027T023000" },
   /* the south: summer time from October to April */
-  { "sydney/spring", "Australia/Sydney",
-    "DTSTART:20271003T023000\r\nRRULE:FREQ=YEARLY;COUNT=1", "2027-01-01T00:00:00Z",
-    "2027-10-02T16:30:00Z=20271003T023000" },
-  { "sydney/autumn", "Australia/Sydney",
-    "DTSTART:20270404T023000\r\nRRULE:FREQ=YEARLY;COUNT=1", "2027-01-01T00:00:00Z",
-    "2027-04-03T15:30:00Z=20270404T023000" },
+  { "sydney/spring", "Australia/Sydney", "DTSTART:20271003T023000\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "2027-01-01T00:00:00Z", "2027-10-02T16:30:00Z=20271003T023000" },
+  { "sydney/autumn", "Australia/Sydney", "DTSTART:20270404T023000\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "2027-01-01T00:00:00Z", "2027-04-03T15:30:00Z=20270404T023000" },
   /* 45 minutes past the hour, both ways */
-  { "chatham/spring", "Pacific/Chatham",
-    "DTSTART:20270926T030000\r\nRRULE:FREQ=YEARLY;COUNT=1", "2027-01-01T00:00:00Z",
-    "2027-09-25T14:15:00Z=20270926T030000" },
-  { "chatham/autumn", "Pacific/Chatham",
-    "DTSTART:20270404T031500\r\nRRULE:FREQ=YEARLY;COUNT=1", "2027-01-01T00:00:00Z",
-    "2027-04-03T13:30:00Z=20270404T031500" },
+  { "chatham/spring", "Pacific/Chatham", "DTSTART:20270926T030000\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "2027-01-01T00:00:00Z", "2027-09-25T14:15:00Z=20270926T030000" },
+  { "chatham/autumn", "Pacific/Chatham", "DTSTART:20270404T031500\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "2027-01-01T00:00:00Z", "2027-04-03T13:30:00Z=20270404T031500" },
   { "kolkata", "Asia/Kolkata", "DTSTART:20270101T090000\r\nRRULE:FREQ=DAILY;COUNT=2",
     "2026-12-31T00:00:00Z",
     "2027-01-01T03:30:00Z=20270101T090000 2027-01-02T03:30:00Z=20270102T090000" },
@@ -133,9 +128,19 @@ static const RingCase ring_cases[] = {
   { "2100/berlin", "Europe/Berlin",
     "DTSTART:20000326T023000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "2100-01-01T00:00:00Z",
     "2100-03-28T01:30:00Z=21000328T023000 +" },
+  /* where GLib 2.74 is wrong, the zone file's own rule: winter time west
+   * of standard time from 2038 on, and changes after 2999 */
+  { "rule/dublin-winter", "Europe/Dublin", "DTSTART:20400115T120000\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "2040-01-01T00:00:00Z", "2040-01-15T12:00:00Z=20400115T120000" },
+  { "rule/dublin-summer", "Europe/Dublin", "DTSTART:20400715T120000\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "2040-01-01T00:00:00Z", "2040-07-15T11:00:00Z=20400715T120000" },
+  { "rule/year-5000", "America/New_York",
+    "DTSTART:50000115T120000\r\nRDATE:50000715T120000\r\nRRULE:FREQ=YEARLY;COUNT=1",
+    "5000-01-01T00:00:00Z",
+    "5000-01-15T17:00:00Z=50000115T120000 5000-07-15T16:00:00Z=50000715T120000" },
   /* the local zone (TZ=America/New_York, see main) */
-  { "local", NULL, "DTSTART:20070311T023000\r\nRRULE:FREQ=YEARLY;COUNT=1",
-    "2007-01-01T00:00:00Z", "2007-03-11T07:30:00Z=20070311T023000" },
+  { "local", NULL, "DTSTART:20070311T023000\r\nRRULE:FREQ=YEARLY;COUNT=1", "2007-01-01T00:00:00Z",
+    "2007-03-11T07:30:00Z=20070311T023000" },
   /* the end: COUNT counts what lies before the start, and the set ends */
   { "count", "Europe/Berlin", "DTSTART:20270101T090000\r\nRRULE:FREQ=DAILY;COUNT=3",
     "2027-01-02T08:00:01Z", "2027-01-03T08:00:00Z=20270103T090000" },
@@ -218,7 +223,8 @@ test_next_and_between (void)
   g_autoptr (GArray) none
     = schedule_get_instants_between (s, zone, first + 1, first + 86400 - 1, 10, &error);
   g_assert_cmpuint (none->len, ==, 0);
-  g_autoptr (GArray) backwards = schedule_get_instants_between (s, zone, first, first - 1, 10, &error);
+  g_autoptr (GArray) backwards
+    = schedule_get_instants_between (s, zone, first, first - 1, 10, &error);
   g_assert_cmpuint (backwards->len, ==, 0);
 
   /* the failures of the engine, as it gives them */
@@ -279,18 +285,18 @@ test_date_time (void)
       g_assert_cmpint (dt->has_time, ==, forms[i].has_time);
     }
   /* in the repeated hour either instant shows the same clock time */
-  g_autoptr (DateTime) first
-    = date_time_new_from_instant (instant_of ("2027-11-07T05:30:00Z"), SCHEDULE_TIME_FLOATING, NULL);
-  g_autoptr (DateTime) second
-    = date_time_new_from_instant (instant_of ("2027-11-07T06:30:00Z"), SCHEDULE_TIME_FLOATING, NULL);
+  g_autoptr (DateTime) first = date_time_new_from_instant (instant_of ("2027-11-07T05:30:00Z"),
+                                                           SCHEDULE_TIME_FLOATING, NULL);
+  g_autoptr (DateTime) second = date_time_new_from_instant (instant_of ("2027-11-07T06:30:00Z"),
+                                                            SCHEDULE_TIME_FLOATING, NULL);
   g_assert_cmpint (date_time_diff (first, second), ==, 0);
   /* outside the years 1 to 9999, and no form */
-  g_assert_null (date_time_new_from_instant (instant_of ("9999-12-31T23:59:59Z") + 1,
-                                             SCHEDULE_TIME_UTC, NULL));
+  g_assert_null (
+    date_time_new_from_instant (instant_of ("9999-12-31T23:59:59Z") + 1, SCHEDULE_TIME_UTC, NULL));
   g_assert_null (date_time_new_from_instant (G_MININT64, SCHEDULE_TIME_FLOATING, zone));
   g_assert_null (date_time_new_from_instant (0, (ScheduleTimeForm) 3, zone));
-  g_autoptr (DateTime) last = date_time_new_from_instant (instant_of ("9999-12-31T23:59:59Z"),
-                                                          SCHEDULE_TIME_UTC, NULL);
+  g_autoptr (DateTime) last
+    = date_time_new_from_instant (instant_of ("9999-12-31T23:59:59Z"), SCHEDULE_TIME_UTC, NULL);
   g_assert_nonnull (last);
 
   /* now in UTC: between two readings of the clock */

@@ -1,0 +1,333 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* sev - scheduled events
+ *
+ * The rule of a time zone after the last change its zone file lists. In
+ * this order:
+ *
+ *   file     the TZif file of a GTimeZone's identifier: the last listed
+ *            change and the TZ string after the 64-bit data
+ *   string   the TZ string: names, offsets, the days and times of change
+ *   offset   the offset of an instant by the rule
+ *
+ * Why: GLib's GTimeZone expands the TZ string of a zone file into changes
+ * up to a fixed year (measured: none after 2999 with GLib 2.74), and reads
+ * a daylight time west of standard time wrongly (Europe/Dublin, whose
+ * "IST-1GMT0,M10.5.0,M3.5.0/1" makes winter GMT: GLib gives +02:00 from
+ * 2038 on). The changes the file lists are GLib's; after them, this rule.
+ * The file is read with the bound of its own counts: nothing past its
+ * bytes.
+ */
+#include "sev-zone.h"
+
+#include <glib.h>
+
+#include <cstring>
+
+namespace sev
+{
+
+namespace
+{
+
+/* -------------------------------------------------------------------- file */
+
+constexpr gsize header_size = 44;
+constexpr gsize max_file_size = 1 << 20; /* the largest zone files have 100 KB */
+
+guint32
+read_be32 (const guchar *p)
+{
+  return (guint32 (p[0]) << 24) | (guint32 (p[1]) << 16) | (guint32 (p[2]) << 8) | p[3];
+}
+
+/* The size of the data after a header at @p (4- or 8-byte times) and its
+ * count of changes; false when it is no header or the data do not fit in
+ * @left bytes. */
+bool
+data_size (const guchar *p, gsize left, gsize time_size, gsize *size, guint32 *timecnt)
+{
+  if (left < header_size || memcmp (p, "TZif", 4) != 0)
+    return false;
+  guint64 isut = read_be32 (p + 20), isstd = read_be32 (p + 24), leap = read_be32 (p + 28);
+  guint64 times = read_be32 (p + 32), types = read_be32 (p + 36), chars = read_be32 (p + 40);
+  guint64 n = times * time_size + times + types * 6 + chars + leap * (time_size + 4) + isstd
+              + isut;
+  if (n > left - header_size)
+    return false;
+  *size = gsize (n);
+  *timecnt = guint32 (times);
+  return true;
+}
+
+bool
+rule_of_file (const guchar *p, gsize length, ZoneRule *rule)
+{
+  guint32 times;
+  gsize v1, v2;
+  /* version 1 has no TZ string */
+  if (!data_size (p, length, 4, &v1, &times) || p[4] < '2')
+    return false;
+  gsize at = header_size + v1;
+  if (!data_size (p + at, length - at, 8, &v2, &times))
+    return false;
+  const guchar *data = p + at + header_size;
+  gint64 last = G_MININT64;
+  if (times > 0)
+    {
+      const guchar *t = data + gsize (times - 1) * 8;
+      last = gint64 ((guint64 (read_be32 (t)) << 32) | read_be32 (t + 4));
+    }
+  at += header_size + v2;
+  /* "\n" TZ string "\n" */
+  if (at >= length || p[at] != '\n')
+    return false;
+  const char *text = reinterpret_cast<const char *> (p + at + 1);
+  const void *nl = memchr (text, '\n', length - at - 1);
+  if (nl == NULL)
+    return false;
+  gsize n = gsize (static_cast<const char *> (nl) - text);
+  if (n == 0 || !zone_rule_parse (text, n, rule))
+    return false;
+  rule->after = last;
+  return true;
+}
+
+/* ------------------------------------------------------------------ string */
+
+struct Cursor
+{
+  const char *p, *end;
+  bool at (char c) const { return p < end && *p == c; }
+  bool digit () const { return p < end && g_ascii_isdigit (*p); }
+};
+
+bool
+read_number (Cursor &c, gint32 max, gint32 *out)
+{
+  if (!c.digit ())
+    return false;
+  gint32 v = 0;
+  while (c.digit ())
+    {
+      v = v * 10 + (*c.p++ - '0');
+      if (v > max)
+        return false;
+    }
+  *out = v;
+  return true;
+}
+
+/* [+-]hh[:mm[:ss]], hours up to 167 (the times of TZif version 3) */
+bool
+read_hms (Cursor &c, gint32 *seconds)
+{
+  gint32 sign = 1;
+  if (c.at ('+') || c.at ('-'))
+    sign = *c.p++ == '-' ? -1 : 1;
+  gint32 h, m = 0, s = 0;
+  if (!read_number (c, 167, &h))
+    return false;
+  if (c.at (':'))
+    {
+      c.p++;
+      if (!read_number (c, 59, &m))
+        return false;
+      if (c.at (':'))
+        {
+          c.p++;
+          if (!read_number (c, 59, &s))
+            return false;
+        }
+    }
+  *seconds = sign * (h * 3600 + m * 60 + s);
+  return true;
+}
+
+bool
+read_name (Cursor &c)
+{
+  const char *from = c.p;
+  if (c.at ('<'))
+    {
+      while (c.p < c.end && *c.p != '>')
+        c.p++;
+      if (!c.at ('>'))
+        return false;
+      c.p++;
+      return c.p - from >= 5; /* "<" three or more ">" */
+    }
+  while (c.p < c.end && g_ascii_isalpha (*c.p))
+    c.p++;
+  return c.p - from >= 3;
+}
+
+bool
+read_day (Cursor &c, RuleDay *d)
+{
+  d->time = 7200;
+  if (c.at ('J'))
+    {
+      c.p++;
+      d->kind = RuleDay::JULIAN_NO_LEAP;
+      if (!read_number (c, 365, &d->day) || d->day < 1)
+        return false;
+    }
+  else if (c.at ('M'))
+    {
+      c.p++;
+      d->kind = RuleDay::MONTH_WEEK_DAY;
+      if (!read_number (c, 12, &d->month) || d->month < 1 || !c.at ('.'))
+        return false;
+      c.p++;
+      if (!read_number (c, 5, &d->week) || d->week < 1 || !c.at ('.'))
+        return false;
+      c.p++;
+      if (!read_number (c, 6, &d->day))
+        return false;
+    }
+  else
+    {
+      d->kind = RuleDay::ZERO_BASED;
+      if (!read_number (c, 365, &d->day))
+        return false;
+    }
+  if (c.at ('/'))
+    {
+      c.p++;
+      return read_hms (c, &d->time);
+    }
+  return true;
+}
+
+/* --------------------------------------------------------------- offset */
+
+constexpr gint64 day_seconds = 86400;
+constexpr gint64 julian_1970 = 719163;
+
+gint64
+floor_div (gint64 a, gint64 b)
+{
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+/* Midnight (as seconds since 1970, read as UTC) of the rule's day in @year. */
+gint64
+day_start (const RuleDay &d, gint32 year)
+{
+  GDate date;
+  g_date_clear (&date, 1);
+  g_date_set_dmy (&date, 1, G_DATE_JANUARY, GDateYear (year));
+  gint64 jan1 = gint64 (g_date_get_julian (&date)) - julian_1970;
+  switch (d.kind)
+    {
+    case RuleDay::JULIAN_NO_LEAP:
+      return (jan1 + d.day - 1 + (g_date_is_leap_year (GDateYear (year)) && d.day >= 60)) * day_seconds;
+    case RuleDay::ZERO_BASED:
+      return (jan1 + d.day) * day_seconds;
+    case RuleDay::MONTH_WEEK_DAY:
+    default:
+      break;
+    }
+  g_date_set_dmy (&date, 1, GDateMonth (d.month), GDateYear (year));
+  gint32 first = g_date_get_weekday (&date) % 7; /* Sunday 0 */
+  gint32 dim = g_date_get_days_in_month (GDateMonth (d.month), GDateYear (year));
+  gint32 day = 1 + (d.day - first + 7) % 7 + (d.week - 1) * 7;
+  while (day > dim)
+    day -= 7;
+  return (gint64 (g_date_get_julian (&date)) - julian_1970 + day - 1) * day_seconds;
+}
+
+} // namespace
+
+bool
+zone_rule_parse (const char *text, gsize length, ZoneRule *rule)
+{
+  Cursor c = { text, text + length };
+  ZoneRule r = {};
+  gint32 west;
+  if (!read_name (c) || !read_hms (c, &west))
+    return false;
+  r.std_offset = -west;
+  if (c.p < c.end)
+    {
+      if (!read_name (c))
+        return false;
+      r.has_dst = true;
+      r.dst_offset = r.std_offset + 3600;
+      if (!c.at (',') && c.p < c.end)
+        {
+          if (!read_hms (c, &west))
+            return false;
+          r.dst_offset = -west;
+        }
+      /* without days, the rules of the United States */
+      r.start = { RuleDay::MONTH_WEEK_DAY, 0, 2, 3, 7200 };
+      r.end = { RuleDay::MONTH_WEEK_DAY, 0, 1, 11, 7200 };
+      if (c.at (','))
+        {
+          c.p++;
+          if (!read_day (c, &r.start) || !c.at (','))
+            return false;
+          c.p++;
+          if (!read_day (c, &r.end))
+            return false;
+        }
+    }
+  if (c.p != c.end)
+    return false;
+  r.valid = true;
+  r.after = G_MININT64;
+  *rule = r;
+  return true;
+}
+
+gint32
+zone_rule_offset (const ZoneRule &rule, gint64 instant)
+{
+  if (!rule.has_dst)
+    return rule.std_offset;
+  /* the year of the standard time, in the years of GDate's calendar */
+  gint64 julian = floor_div (instant + rule.std_offset, day_seconds) + julian_1970;
+  GDate date;
+  g_date_clear (&date, 1);
+  g_date_set_julian (&date, guint32 (CLAMP (julian, 1, 3652059)));
+  gint32 y = g_date_get_year (&date);
+  gint64 start = day_start (rule.start, y) + rule.start.time - rule.std_offset;
+  gint64 end = day_start (rule.end, y) + rule.end.time - rule.dst_offset;
+  bool dst = start < end ? (instant >= start && instant < end) : (instant < end || instant >= start);
+  return dst ? rule.dst_offset : rule.std_offset;
+}
+
+ZoneRule
+zone_rule_load (GTimeZone *zone)
+{
+  ZoneRule rule = {};
+  const char *id = g_time_zone_get_identifier (zone);
+  if (id[0] == ':')
+    id++;
+  g_autofree gchar *path = NULL;
+  if (id[0] == '/')
+    path = g_strdup (id);
+  else if (id[0] != '\0' && strstr (id, "..") == NULL)
+    {
+      const char *dir = g_getenv ("TZDIR");
+      path = g_build_filename (dir != NULL && dir[0] != '\0' ? dir : "/usr/share/zoneinfo", id,
+                               NULL);
+    }
+  /* a regular file only: a FIFO would block the read */
+  gchar *bytes = NULL;
+  gsize length = 0;
+  if (path != NULL && g_file_test (path, G_FILE_TEST_IS_REGULAR)
+      && g_file_get_contents (path, &bytes, &length, NULL))
+    {
+      if (length <= max_file_size)
+        rule_of_file (reinterpret_cast<const guchar *> (bytes), length, &rule);
+      g_free (bytes);
+      return rule;
+    }
+  /* an identifier that is a TZ string itself */
+  zone_rule_parse (id, strlen (id), &rule);
+  return rule;
+}
+
+} // namespace sev
