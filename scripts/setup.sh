@@ -9,9 +9,11 @@ set -eu
 # libc6-dbg because valgrind refuses to start on a stripped dynamic linker
 # without its symbols; abigail-tools for the ABI check of the test suite,
 # libical-dev and python3-dateutil, which the tests hold the recurrence
-# engine against, and dbus-daemon for the private bus of the D-Bus example's test.
+# engine against, dbus-daemon for the private bus of the D-Bus example's test, and
+# tzdata, the zone files that the tests of instants read (also under qemu,
+# which finds them on the build machine).
 packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind libc6-dbg abigail-tools
-  libical-dev python3-dateutil dbus-daemon $*"
+  libical-dev python3-dateutil dbus-daemon tzdata $*"
 
 missing=""
 for p in $packages; do

@@ -391,6 +391,29 @@ date_time_new_from_instant (gint64 instant, ScheduleTimeForm form, GTimeZone *zo
   return dt;
 }
 
+gboolean
+date_time_get_instant (const DateTime *dt, ScheduleTimeForm form, GTimeZone *zone, gint64 *instant)
+{
+  g_return_val_if_fail (dt != NULL && dt->date != NULL, FALSE);
+  g_return_val_if_fail (instant != NULL, FALSE);
+  if (form != SCHEDULE_TIME_UTC && form != SCHEDULE_TIME_FLOATING && form != SCHEDULE_TIME_DATE)
+    return FALSE;
+  if (!g_date_valid (dt->date) || g_date_get_julian (dt->date) > julian_last)
+    return FALSE;
+  gint64 local = local_of (dt);
+  if (form == SCHEDULE_TIME_DATE)
+    local -= dt->seconds;
+  if (form == SCHEDULE_TIME_UTC)
+    {
+      *instant = local;
+      return TRUE;
+    }
+  Zone z = zone_new (zone);
+  *instant = read_local (z, local).instant;
+  zone_clear (&z);
+  return TRUE;
+}
+
 DateTime *
 date_time_now_in_form (ScheduleTimeForm form, GTimeZone *zone)
 {

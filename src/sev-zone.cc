@@ -50,8 +50,7 @@ data_size (const guchar *p, gsize left, gsize time_size, gsize *size, guint32 *t
     return false;
   guint64 isut = read_be32 (p + 20), isstd = read_be32 (p + 24), leap = read_be32 (p + 28);
   guint64 times = read_be32 (p + 32), types = read_be32 (p + 36), chars = read_be32 (p + 40);
-  guint64 n = times * time_size + times + types * 6 + chars + leap * (time_size + 4) + isstd
-              + isut;
+  guint64 n = times * time_size + times + types * 6 + chars + leap * (time_size + 4) + isstd + isut;
   if (n > left - header_size)
     return false;
   *size = gsize (n);
@@ -97,8 +96,16 @@ rule_of_file (const guchar *p, gsize length, ZoneRule *rule)
 struct Cursor
 {
   const char *p, *end;
-  bool at (char c) const { return p < end && *p == c; }
-  bool digit () const { return p < end && g_ascii_isdigit (*p); }
+  bool
+  at (char c) const
+  {
+    return p < end && *p == c;
+  }
+  bool
+  digit () const
+  {
+    return p < end && g_ascii_isdigit (*p);
+  }
 };
 
 bool
@@ -221,7 +228,8 @@ day_start (const RuleDay &d, gint32 year)
   switch (d.kind)
     {
     case RuleDay::JULIAN_NO_LEAP:
-      return (jan1 + d.day - 1 + (g_date_is_leap_year (GDateYear (year)) && d.day >= 60)) * day_seconds;
+      return (jan1 + d.day - 1 + (g_date_is_leap_year (GDateYear (year)) && d.day >= 60))
+             * day_seconds;
     case RuleDay::ZERO_BASED:
       return (jan1 + d.day) * day_seconds;
     case RuleDay::MONTH_WEEK_DAY:
@@ -294,7 +302,8 @@ zone_rule_offset (const ZoneRule &rule, gint64 instant)
   gint32 y = g_date_get_year (&date);
   gint64 start = day_start (rule.start, y) + rule.start.time - rule.std_offset;
   gint64 end = day_start (rule.end, y) + rule.end.time - rule.dst_offset;
-  bool dst = start < end ? (instant >= start && instant < end) : (instant < end || instant >= start);
+  bool dst
+    = start < end ? (instant >= start && instant < end) : (instant < end || instant >= start);
   return dst ? rule.dst_offset : rule.std_offset;
 }
 
@@ -311,8 +320,8 @@ zone_rule_load (GTimeZone *zone)
   else if (id[0] != '\0' && strstr (id, "..") == NULL)
     {
       const char *dir = g_getenv ("TZDIR");
-      path = g_build_filename (dir != NULL && dir[0] != '\0' ? dir : "/usr/share/zoneinfo", id,
-                               NULL);
+      path
+        = g_build_filename (dir != NULL && dir[0] != '\0' ? dir : "/usr/share/zoneinfo", id, NULL);
     }
   /* a regular file only: a FIFO would block the read */
   gchar *bytes = NULL;

@@ -355,6 +355,45 @@ run_tool next --count 1 --after 20240101T000000Z "$work/utc.sev"
 check "next prints the readable form" 0 out "20240108T093000Z  2024-01-08 09:30:00 UTC"
 run_tool next --count 2 --after 20240101 "$samples/daily-alarm.sev"
 check "next on a sample" 0 out "20240101T070000  2024-01-01 07:00:00"
+# --zone: the instant last on the line; the skipped hour read with the
+# offset before it and a time there once, in the order of instants
+# (America/New_York, 2027-03-14: 02:00 EST becomes 03:00 EDT)
+run_tool new --dtstart 20270314T013000 --rrule 'FREQ=MINUTELY;INTERVAL=30' \
+  --line 'RDATE:20270314T031500' "$work/spring.sev"
+run_tool next --count 5 --after 20270314T010000 --zone America/New_York "$work/spring.sev"
+count=$((count + 1))
+expected="20270314T013000  2027-03-14 01:30:00  2027-03-14T06:30:00Z
+20270314T020000  2027-03-14 02:00:00  2027-03-14T07:00:00Z
+20270314T031500  2027-03-14 03:15:00  2027-03-14T07:15:00Z
+20270314T023000  2027-03-14 02:30:00  2027-03-14T07:30:00Z
+20270314T040000  2027-03-14 04:00:00  2027-03-14T08:00:00Z"
+if [ "$(cat "$work/status")" = 0 ] && [ "$(cat "$work/out")" = "$expected" ]; then
+  echo "ok $count - next --zone: the skipped hour, in the order of instants"
+else
+  echo "not ok $count - next --zone: the skipped hour, in the order of instants"
+  sed 's/^/# /' "$work/out" "$work/err"
+  failed=$((failed + 1))
+fi
+# --after takes the instant form, with and without --zone; a UTC schedule
+# is not read in the zone
+run_tool next --count 1 --after 2027-03-14T07:20:00Z --zone America/New_York "$work/spring.sev"
+check "next --zone --after takes an instant" 0 out \
+  "20270314T023000  2027-03-14 02:30:00  2027-03-14T07:30:00Z"
+TZ=UTC run_tool next --count 1 --after 2027-03-14T07:20:00Z "$work/spring.sev"
+check "next --after takes an instant without --zone" 0 out "20270314T073000  2027-03-14 07:30:00"
+run_tool next --count 1 --after 20240101T000000Z --zone Asia/Kolkata "$work/utc.sev"
+check "next --zone leaves a UTC schedule in UTC" 0 out \
+  "20240108T093000Z  2024-01-08 09:30:00 UTC  2024-01-08T09:30:00Z"
+run_tool next --count 1 --after 20270314T010000 "$work/spring.sev"
+check "next without --zone prints no instant" 0 out "20270314T013000  2027-03-14 01:30:00"
+# past 2038 and in 2100, the repeated hour as its first instant
+run_tool new --dtstart 20401104T013000 --rrule 'FREQ=YEARLY;BYMONTH=11;BYDAY=1SU' "$work/fall.sev"
+run_tool next --count 1 --after 21000101 --zone America/New_York "$work/fall.sev"
+check "next --zone in 2100" 0 out "21001107T013000  2100-11-07 01:30:00  2100-11-07T05:30:00Z"
+run_tool next --zone Mars/Olympus_Mons "$work/spring.sev"
+check "next --zone refuses an unknown zone" 2 err "--zone 'Mars/Olympus_Mons' is no time zone"
+run_tool next --after 2027-03-14T07:20:00 "$work/spring.sev"
+check "next --after refuses an instant without Z" 2 err "is none of"
 # a local moment is read in the local zone for a UTC start (Tokyo: UTC+9)
 TZ=Asia/Tokyo run_tool next --count 1 --after 20240108T183000 "$work/utc.sev"
 check "next converts a local --after at the instant" 0 out "20240108T093000Z"

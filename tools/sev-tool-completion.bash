@@ -27,7 +27,7 @@ _sev_tool()
         show) options="--id --escape" ;;
         encode) options="--output -o --id" ;;
         decode) options="--escape" ;;
-        next) options="--count -n --after --id" ;;
+        next) options="--count -n --after --zone --id" ;;
         new) options="--dtstart --rrule --name --line --id" ;;
         date) options="--date-only --add --subtract" ;;
         *) return ;;
@@ -41,6 +41,12 @@ _sev_tool()
             return
             ;;
         --id | --count | -n | --after | --dtstart | --rrule | --name | --line | --add | --subtract)
+            return
+            ;;
+        --zone)
+            local zones=/usr/share/zoneinfo
+            [[ -d ${TZDIR:-} ]] && zones=$TZDIR
+            COMPREPLY=($(cd "$zones" 2>/dev/null && compgen -f -- "$cur"))
             return
             ;;
     esac

@@ -24,4 +24,28 @@ gboolean next_occurrences (Schedule *schedule,
                            GArray **found,
                            GError **error);
 
+/* An occurrence with the instant it rings at in a time zone. */
+typedef struct
+{
+  Moment occurrence;
+  gint64 instant;
+} Ringing;
+
+/* Up to @count instants at or after @after (any form; a local one read in
+ * @zone; NULL: now) at which @schedule rings in @zone, in time order, with
+ * their occurrences in the form of DTSTART, into *@found, a new GArray of
+ * Ringing. Fails as next_occurrences () fails. */
+gboolean next_instants (Schedule *schedule,
+                        GTimeZone *zone,
+                        const Moment *after,
+                        guint count,
+                        GArray **found,
+                        GError **error);
+
+/* Reads an instant "YYYY-MM-DDTHH:MM:SSZ" as a UTC Moment. */
+gboolean moment_parse_instant (const char *text, Moment *moment);
+
+/* Prints an instant as "YYYY-MM-DDTHH:MM:SSZ". */
+gchar *instant_text (gint64 instant);
+
 #endif /* SEV_TOOL_NEXT_H */

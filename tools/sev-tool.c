@@ -689,6 +689,7 @@ static struct
   gchar *count;
   gchar *after;
   gchar *id;
+  gchar *zone;
 } next_opt;
 
 static const GOptionEntry next_options[] = {
@@ -696,6 +697,8 @@ static const GOptionEntry next_options[] = {
     "List N occurrences, 1 to 100000 (default 5)", "N" },
   { "after", 0, 0, G_OPTION_ARG_STRING, &next_opt.after,
     "List those at or after MOMENT (default: now)", "MOMENT" },
+  { "zone", 0, 0, G_OPTION_ARG_STRING, &next_opt.zone,
+    "Read them in the time zone ZONE and add the instant each rings at", "ZONE" },
   { "id", 0, 0, G_OPTION_ARG_STRING, &next_opt.id,
     "Load the schedule under ID (default: the file name without its extension)", "ID" },
   { NULL, 0, 0, 0, NULL, NULL, NULL },
@@ -713,10 +716,36 @@ static const char next_help[]
     "EXDATE values must have the form of DTSTART. MOMENT takes any of the three\n"
     "forms and is converted to that of DTSTART in the local time zone; now is\n"
     "local time for a DATE or a local DTSTART and UTC for a UTC one. For a DATE\n"
-    "only the day of MOMENT counts.\n"
+    "only the day of MOMENT counts. MOMENT may also be an instant,\n"
+    "YYYY-MM-DDTHH:MM:SSZ, which counts as the UTC DATE-TIME.\n"
+    "\n"
+    "With --zone ZONE (a name such as Europe/Berlin, as the system's zone files\n"
+    "have it) the occurrences are read in that zone and listed in the order of\n"
+    "the instants they ring at, each line ending in two spaces and the instant,\n"
+    "YYYY-MM-DDTHH:MM:SSZ: a time in the hour repeated when the clocks go back\n"
+    "rings at the first of its two instants, one in the hour skipped when they\n"
+    "go forward with the offset before the change, a DATE at the start of its\n"
+    "day, and two occurrences at one instant are listed once. A local MOMENT is\n"
+    "read in ZONE, and now is the present instant. A UTC schedule is not read\n"
+    "in the zone.\n"
     "\n"
     "Exit status: 0 on success (also when nothing occurs any more), 1 when the file\n"
     "is refused or its text cannot be read as a recurrence, 2 for a usage error.";
+
+/* The zone of a name; NULL when the system has no zone of that name. */
+static GTimeZone *
+zone_named (const char *name)
+{
+#if GLIB_CHECK_VERSION(2, 68, 0)
+  return g_time_zone_new_identifier (name);
+#else
+  /* before 2.68 an unknown name gives UTC, under the name "UTC" */
+  GTimeZone *zone = g_time_zone_new (name);
+  if (strcmp (g_time_zone_get_identifier (zone), name) != 0)
+    g_clear_pointer (&zone, g_time_zone_unref);
+  return zone;
+#endif
+}
 
 static int
 cmd_next (int argc, char **argv)
@@ -736,9 +765,19 @@ cmd_next (int argc, char **argv)
         = g_strdup_printf ("--count takes 1 to 100000, not '%s'", next_opt.count);
       status = usage_error ("next", message);
     }
-  else if (after_text != NULL && !moment_parse (after_text, &after))
+  else if (after_text != NULL && !moment_parse (after_text, &after)
+           && !moment_parse_instant (after_text, &after))
     {
       g_autofree gchar *message = moment_refusal ("--after", after_text);
+      status = usage_error ("next", message);
+    }
+  g_autoptr (GTimeZone) zone = NULL;
+  if (status == EXIT_OK && next_opt.zone != NULL && (zone = zone_named (next_opt.zone)) == NULL)
+    {
+      g_autofree gchar *message = g_strdup_printf (
+        "--zone '%s' is no time zone of this system (a name such as Europe/Berlin, "
+        "as under /usr/share/zoneinfo)",
+        next_opt.zone);
       status = usage_error ("next", message);
     }
   if (status == EXIT_OK)
@@ -746,17 +785,26 @@ cmd_next (int argc, char **argv)
       g_autoptr (GError) error = NULL;
       g_autoptr (GArray) found = NULL;
       Schedule *schedule = load_named (argv[1], id, &error);
-      gboolean ok = schedule != NULL
-                    && next_occurrences (schedule, after_text != NULL ? &after : NULL,
-                                         (guint) count, &found, &error);
+      const Moment *from = after_text != NULL ? &after : NULL;
+      gboolean ok
+        = schedule != NULL
+          && (zone != NULL ? next_instants (schedule, zone, from, (guint) count, &found, &error)
+                           : next_occurrences (schedule, from, (guint) count, &found, &error));
       g_clear_object (&schedule);
       /* What was found before the engine gave up is right: list it. */
       for (guint i = 0; found != NULL && i < found->len; i++)
         {
-          const Moment *m = &g_array_index (found, Moment, i);
+          const Moment *m = zone != NULL ? &g_array_index (found, Ringing, i).occurrence
+                                         : &g_array_index (found, Moment, i);
           g_autofree gchar *basic = moment_basic (m);
           g_autofree gchar *readable = moment_readable (m);
-          printf ("%s  %s\n", basic, readable);
+          if (zone != NULL)
+            {
+              g_autofree gchar *instant = instant_text (g_array_index (found, Ringing, i).instant);
+              printf ("%s  %s  %s\n", basic, readable, instant);
+            }
+          else
+            printf ("%s  %s\n", basic, readable);
         }
       fflush (stdout);
       if (!ok)

@@ -273,6 +273,34 @@ SEV_API DateTime *date_time_new_from_instant (gint64 instant,
                                               GTimeZone *zone);
 
 /**
+ * date_time_get_instant:
+ * @dt: a #DateTime
+ * @form: how to read @dt: %SCHEDULE_TIME_UTC as a UTC date and time,
+ *   %SCHEDULE_TIME_FLOATING as the wall-clock time in @zone,
+ *   %SCHEDULE_TIME_DATE as the start of its day in @zone (@seconds is not
+ *   looked at)
+ * @zone: (nullable): the time zone of the wall-clock time, or %NULL for the
+ *   local zone of the process; not used for %SCHEDULE_TIME_UTC
+ * @instant: (out): return location for the instant, seconds since
+ *   1970-01-01 00:00:00 UTC
+ *
+ * The instant at which an occurrence of schedule_iter_next() rings, read
+ * as the functions of this section read it: in a repeated hour the first
+ * instant, in a skipped hour with the offset before the gap. Unlike
+ * date_time_get_calendar_time(), the answer is the same in every process
+ * and does not saturate in 2038.
+ *
+ * Returns: %TRUE with @instant set; %FALSE when the date of @dt was never
+ *   set, lies after the year 9999, or @form is none of the three
+ *
+ * Since: 1.2
+ */
+SEV_API gboolean date_time_get_instant (const DateTime *dt,
+                                        ScheduleTimeForm form,
+                                        GTimeZone *zone,
+                                        gint64 *instant);
+
+/**
  * date_time_now_in_form:
  * @form: the form of the schedule's DTSTART, as
  *   schedule_iter_get_time_form() gives it
