@@ -299,6 +299,31 @@ test_date_time (void)
     = date_time_new_from_instant (instant_of ("9999-12-31T23:59:59Z"), SCHEDULE_TIME_UTC, NULL);
   g_assert_nonnull (last);
 
+  /* and back: the instant of a date value, read as the iterator reads it */
+  static const struct
+  {
+    const char *value;
+    ScheduleTimeForm form;
+    const char *instant;
+  } values[] = {
+    { "20270314T023000", SCHEDULE_TIME_FLOATING, "2027-03-14T07:30:00Z" },
+    { "20271107T013000", SCHEDULE_TIME_FLOATING, "2027-11-07T05:30:00Z" },
+    { "20270314T023000", SCHEDULE_TIME_UTC, "2027-03-14T02:30:00Z" },
+    { "20270314T023000", SCHEDULE_TIME_DATE, "2027-03-14T05:00:00Z" },
+  };
+  for (gsize i = 0; i < G_N_ELEMENTS (values); i++)
+    {
+      g_autoptr (DateTime) dt = date_time_new ();
+      g_assert_true (date_time_set (dt, values[i].value, NULL));
+      gint64 got = 0;
+      g_assert_true (date_time_get_instant (dt, values[i].form, NULL, &got));
+      g_assert_cmpint (got, ==, instant_of (values[i].instant));
+    }
+  g_autoptr (DateTime) unset = date_time_new ();
+  gint64 none = 7;
+  g_assert_false (date_time_get_instant (unset, SCHEDULE_TIME_UTC, NULL, &none));
+  g_assert_cmpint (none, ==, 7);
+
   /* now in UTC: between two readings of the clock */
   gint64 before = g_get_real_time () / G_USEC_PER_SEC;
   g_autoptr (DateTime) now = date_time_now_in_form (SCHEDULE_TIME_UTC, zone);
