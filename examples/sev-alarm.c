@@ -28,7 +28,7 @@ typedef struct
   Schedule *schedule;
   GTimeZone *zone;
   const char *state_path;
-  gint64 handled; /* every ring up to this instant is done */
+  gint64 handled;     /* every ring up to this instant is done */
   guint64 rings_left; /* 0: no end */
   GMainLoop *loop;
   guint timeout;
@@ -132,9 +132,8 @@ catch_up (Alarm *alarm)
 {
   g_autoptr (GError) error = NULL;
   gint64 now = now_instant ();
-  g_autoptr (GArray) missed = schedule_get_instants_between (alarm->schedule, alarm->zone,
-                                                             alarm->handled, now, MAX_MISSED,
-                                                             &error);
+  g_autoptr (GArray) missed = schedule_get_instants_between (
+    alarm->schedule, alarm->zone, alarm->handled, now, MAX_MISSED, &error);
   if (missed == NULL)
     {
       fprintf (stderr, "sev-alarm: %s\n", error->message);
@@ -173,13 +172,14 @@ main (int argc, char **argv)
   alarm.state_path = argv[2];
   const char *zone_name = argc > 3 ? argv[3] : "local";
   alarm.zone = g_strcmp0 (zone_name, "local") == 0 ? g_time_zone_new_local ()
-                                                  : g_time_zone_new_identifier (zone_name);
+                                                   : g_time_zone_new_identifier (zone_name);
   if (alarm.zone == NULL)
     {
       fprintf (stderr, "sev-alarm: no time zone '%s'\n", zone_name);
       return 2;
     }
-  if (argc > 4 && !g_ascii_string_to_unsigned (argv[4], 10, 1, G_MAXUINT32, &alarm.rings_left, NULL))
+  if (argc > 4
+      && !g_ascii_string_to_unsigned (argv[4], 10, 1, G_MAXUINT32, &alarm.rings_left, NULL))
     {
       fprintf (stderr, "sev-alarm: RINGS is a number from 1, not '%s'\n", argv[4]);
       g_time_zone_unref (alarm.zone);

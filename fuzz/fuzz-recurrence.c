@@ -4,7 +4,9 @@
  * occurrences of one form, strictly in time order, at or after the start,
  * within the years 1 to 9999; once it stops it stops the same way on every
  * later call; schedule_get_next_occurrence() agrees with it, and so does an
- * iterator started at one of its occurrences.
+ * iterator started at one of its occurrences. The instants in a time zone
+ * (sev-instant.h) come strictly in order, at or after their start, and
+ * agree with schedule_get_next_instant() (check_instants ()).
  *
  * An input that begins with '@' names the start moment on its first line
  * ("@20240101" or "@20240101T070000"); the rest is the text. In the
@@ -128,6 +130,73 @@ free_found (GArray *found)
   g_array_free (found, TRUE);
 }
 
+/* ------------------------------------------------ instants in a zone */
+
+/* The instants of the schedule in Europe/Berlin (UTC where the system has
+ * no zone files) from the first occurrence's own instant: strictly in
+ * order, the first at or after the start, the next after each the one
+ * schedule_get_next_instant() gives, and a spent iterator stays spent. */
+static void
+check_instants (Schedule *schedule, const GArray *found, ScheduleTimeForm form)
+{
+  g_autoptr (GTimeZone) zone = g_time_zone_new_identifier ("Europe/Berlin");
+  if (zone == NULL)
+    zone = g_time_zone_new_utc ();
+  gint64 start = 0;
+  if (found->len > 0)
+    g_assert_true (
+      date_time_get_instant (g_array_index (found, DateTime *, 0), form, zone, &start));
+  GError *error = NULL;
+  call_begin ();
+  ScheduleInstantIter *iter = schedule_instant_iter_new (schedule, zone, start, &error);
+  call_end ("schedule_instant_iter_new");
+  if (iter == NULL)
+    {
+      check_error (error);
+      g_error_free (error);
+      return;
+    }
+  g_assert_cmpint (schedule_instant_iter_get_time_form (iter), ==, form);
+  g_autoptr (DateTime) occurrence = date_time_new ();
+  gint64 last = G_MININT64, t;
+  gboolean more = TRUE;
+  for (guint i = 0; i < 8 && more; i++)
+    {
+      call_begin ();
+      more = schedule_instant_iter_next (iter, &t, occurrence, &error);
+      call_end ("schedule_instant_iter_next");
+      if (!more)
+        break;
+      check_occurrence (occurrence, form);
+      g_assert_cmpint (t, >=, start);
+      g_assert_cmpint (t, >, last);
+      if (i > 0 && i < 3)
+        {
+          gint64 next = 0;
+          GError *next_error = NULL;
+          call_begin ();
+          gboolean got = schedule_get_next_instant (schedule, zone, last, &next, &next_error);
+          call_end ("schedule_get_next_instant");
+          if (got)
+            g_assert_cmpint (next, ==, t);
+          else if (next_error != NULL)
+            g_error_free (next_error); /* only the bound may stop it */
+        }
+      last = t;
+    }
+  if (!more)
+    {
+      if (error != NULL)
+        check_error (error);
+      GError *again = NULL;
+      g_assert_false (schedule_instant_iter_next (iter, &t, NULL, &again));
+      g_assert_cmpint (again != NULL, ==, error != NULL);
+      g_clear_error (&again);
+      g_clear_error (&error);
+    }
+  schedule_instant_iter_free (iter);
+}
+
 static void
 check_text (const char *text, const DateTime *start)
 {
@@ -196,6 +265,7 @@ check_text (const char *text, const DateTime *start)
           free_found (again);
         }
     }
+  check_instants (schedule, found, form);
   free_found (found);
   g_object_unref (schedule);
 }
