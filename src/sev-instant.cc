@@ -65,17 +65,20 @@ set_local (DateTime *dt, gint64 local)
   dt->seconds = gint (local - day * day_seconds);
 }
 
-/* A GTimeZone with the rule of its file after the last change listed. */
+/* A GTimeZone with the rule of its file after the last change listed, and
+ * a span of instants known to share one offset. */
 struct Zone
 {
   GTimeZone *tz; /* NULL: UTC */
   sev::ZoneRule rule;
+  bool has_span;
+  gint64 span_from, span_to, span_offset;
 };
 
 Zone
 zone_new (GTimeZone *tz)
 {
-  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {} };
+  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {}, false, 0, 0, 0 };
   z.rule = sev::zone_rule_load (z.tz);
   return z;
 }
@@ -99,6 +102,43 @@ offset_at (const Zone &zone, gint64 instant)
   return g_time_zone_get_offset (zone.tz, interval);
 }
 
+/* Whether the offset is the same from @from to @to, at most two days
+ * later, and which it is. Two changes are never taken to lie less than two
+ * days apart (the section's description says so), so equal offsets at both
+ * ends of two days mean one offset between them, and two such spans that
+ * overlap make one. GLib looks an instant up in a list of all the changes
+ * (to the year 2999), so the span saves most lookups of a walk. */
+bool
+steady (Zone &z, gint64 from, gint64 to, gint64 *offset)
+{
+  if (z.tz == NULL)
+    {
+      *offset = 0;
+      return true;
+    }
+  bool from_in = z.has_span && from >= z.span_from && from <= z.span_to;
+  bool to_in = z.has_span && to >= z.span_from && to <= z.span_to;
+  if (from_in && to_in)
+    {
+      *offset = z.span_offset;
+      return true;
+    }
+  if (from_in || to_in)
+    {
+      if (offset_at (z, from_in ? to : from) != z.span_offset)
+        return false;
+      (from_in ? z.span_to : z.span_from) = from_in ? to : from;
+      *offset = z.span_offset;
+      return true;
+    }
+  gint64 a = offset_at (z, from);
+  if (offset_at (z, to) != a)
+    return false;
+  z = { z.tz, z.rule, true, from, to, a };
+  *offset = a;
+  return true;
+}
+
 /* ----------------------------------------------------------------- reading */
 
 /* A wall-clock time read in the zone: the instant it rings at, and a lower
@@ -119,8 +159,11 @@ struct Reading
  * is the floor. Elsewhere the reading is increasing, so the instant is its
  * own floor. */
 Reading
-read_local (const Zone &zone, gint64 local)
+read_local (Zone &zone, gint64 local)
 {
+  gint64 steady_offset;
+  if (steady (zone, local - day_seconds, local + day_seconds, &steady_offset))
+    return { local - steady_offset, local - steady_offset };
   gint64 before = offset_at (zone, local - day_seconds);
   gint64 after = offset_at (zone, local + day_seconds);
   gint64 first = MAX (before, after);
