@@ -9,8 +9,9 @@
              around every change of the years in YEARS a rule of each
              frequency, a DATE and a UTC one, with times in, before and
              after the skipped and the repeated hour
-  generated  N random rules at random instants from 1970 to 2100 in the
-             zones of ZONES and MORE_ZONES (the suite 'long')
+  generated  N (default 3000, a tenth with SEV_TEST_LIGHT set) random rules
+             at random instants from 1970 to 2100 in the zones of ZONES and
+             MORE_ZONES (the suite 'long')
 
 The expected instants: dateutil's occurrences (DTSTART added as an RDATE,
 as RFC 5545 counts it), each read with zoneinfo at fold=0, which is the
@@ -248,7 +249,11 @@ def generated(n):
             for name, (qs, ex) in sorted(by_zone.items())]
 
 
-plan = table() if MODE == "table" else generated(int(sys.argv[3]) if len(sys.argv) > 3 else 3000)
+if MODE == "table":
+    plan = table()
+else:
+    n = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
+    plan = generated(n // 10 if os.environ.get("SEV_TEST_LIGHT") else n)
 print("1..%d" % len(plan))
 for i, (label, qs, ex, env) in enumerate(plan, 1):
     bad = compare(qs, ex, ask(qs, env), label, SHOWN)
