@@ -131,15 +131,14 @@ main (int argc, char **argv)
   for (const BenchRule &rule : bench_rules)
     {
       const BenchRule *r = &rule;
-      benchmark::RegisterBenchmark (name ("walk", rule, "occurrence").c_str (), walk_occurrences,
-                                    r, BENCH_BATCH);
+      benchmark::RegisterBenchmark (name ("walk", rule, "occurrence").c_str (), walk_occurrences, r,
+                                    BENCH_BATCH);
       benchmark::RegisterBenchmark (name ("walk", rule, "instant").c_str (), walk_instants, r,
                                     BENCH_BATCH);
-      benchmark::RegisterBenchmark (name ("make", rule, "occurrence").c_str (), walk_occurrences,
-                                    r, 0);
+      benchmark::RegisterBenchmark (name ("make", rule, "occurrence").c_str (), walk_occurrences, r,
+                                    0);
       benchmark::RegisterBenchmark (name ("make", rule, "instant").c_str (), walk_instants, r, 0);
-      benchmark::RegisterBenchmark (name ("next", rule, "occurrence").c_str (), next_occurrence,
-                                    r);
+      benchmark::RegisterBenchmark (name ("next", rule, "occurrence").c_str (), next_occurrence, r);
       benchmark::RegisterBenchmark (name ("next", rule, "instant").c_str (), next_instant, r);
     }
   int status = sevbench::run (argc, argv, { "occurrence" }, print_table);

@@ -269,13 +269,15 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
   /* A UTC schedule is not read in the zone: it starts again at 'start'
    * itself, rather than read the occurrences of the zone's offset ahead. */
   if (engine != NULL && schedule_iter_get_time_form (engine) == SCHEDULE_TIME_UTC
-      && g_date_valid (from->date) && local_of (from) != start)
+      && (!g_date_valid (from->date) || local_of (from) != start))
     {
       schedule_iter_free (engine);
-      beyond = !local_in_range (start) && start > 0;
-      if (!beyond && local_in_range (start))
-        set_local (from, start);
-      engine = schedule_iter_new (schedule, g_date_valid (from->date) ? from : NULL, error);
+      g_autoptr (DateTime) utc = date_time_new ();
+      bool in_range = start >= G_MININT64 / 4 && start <= G_MAXINT64 / 4 && local_in_range (start);
+      if (in_range)
+        set_local (utc, start);
+      beyond = !in_range && start > 0;
+      engine = schedule_iter_new (schedule, in_range ? utc : NULL, error);
     }
   if (engine == NULL)
     {

@@ -59,8 +59,12 @@ G_BEGIN_DECLS
  * involved, so the answers are the same on 32-bit targets, past 2038 and up
  * to 9999. Occurrences after 31 December 9999 are not given.
  *
- * A floating time is a time on whatever wall clock the device keeps; the
- * library knows no time zone. To ring it, convert the #DateTime with
+ * A floating time is a time on whatever wall clock the device keeps; these
+ * functions know no time zone. The functions of sev-instant.h (1.2) give
+ * the instants at which a schedule rings in a #GTimeZone, with the skipped
+ * and the repeated hour read as iCalendar reads a time with a TZID, the
+ * same in every process and past 2038 on 32-bit targets. With 1.1 alone,
+ * convert the #DateTime with
  * date_time_get_calendar_time(), which reads it in the process's time zone
  * through mktime(). On a day when the clocks go forward, a floating time in
  * the skipped hour (02:30 when 02:00 becomes 03:00) has no instant of its
