@@ -30,17 +30,9 @@ namespace
 
 /* ------------------------------------------------------------------- clock */
 
-constexpr gint64 day_seconds = 86400;
-/* GDate's day number of 1970-01-01 (day 1 is 1 January of year 1) */
-constexpr gint64 julian_1970 = 719163;
-/* the engine's calendar ends with 9999-12-31 */
-constexpr gint64 julian_last = 3652059;
-
-gint64
-floor_div (gint64 a, gint64 b)
-{
-  return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
+using sev::day_seconds;
+using sev::julian_1970;
+using sev::julian_last;
 
 /* The wall-clock time of a record as seconds since 1970 read as UTC. */
 gint64
@@ -52,17 +44,16 @@ local_of (const DateTime *dt)
 bool
 local_in_range (gint64 local)
 {
-  gint64 julian = floor_div (local, day_seconds) + julian_1970;
-  return julian >= 1 && julian <= julian_last;
+  return sev::second_in_calendar (local);
 }
 
 /* Writes 'local' (in range) into a record whose date is not NULL. */
 void
 set_local (DateTime *dt, gint64 local)
 {
-  gint64 day = floor_div (local, day_seconds);
-  g_date_set_julian (dt->date, guint32 (day + julian_1970));
-  dt->seconds = gint (local - day * day_seconds);
+  gint32 second;
+  g_date_set_julian (dt->date, guint32 (sev::day_of_second (local, &second)));
+  dt->seconds = second;
 }
 
 /* A GTimeZone with the rule of its file after the last change listed, and
@@ -462,5 +453,6 @@ date_time_get_instant (const DateTime *dt, ScheduleTimeForm form, GTimeZone *zon
 DateTime *
 date_time_now_in_form (ScheduleTimeForm form, GTimeZone *zone)
 {
-  return date_time_new_from_instant (g_get_real_time () / G_USEC_PER_SEC, form, zone);
+  g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
+  return date_time_new_from_instant (g_date_time_to_unix (now), form, zone);
 }

@@ -208,15 +208,6 @@ read_day (Cursor &c, RuleDay *d)
 
 /* --------------------------------------------------------------- offset */
 
-constexpr gint64 day_seconds = 86400;
-constexpr gint64 julian_1970 = 719163;
-
-gint64
-floor_div (gint64 a, gint64 b)
-{
-  return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
-
 /* Midnight (as seconds since 1970, read as UTC) of the rule's day in @year. */
 gint64
 day_start (const RuleDay &d, gint32 year)
@@ -295,10 +286,14 @@ zone_rule_offset (const ZoneRule &rule, gint64 instant)
   if (!rule.has_dst)
     return rule.std_offset;
   /* the year of the standard time, in the years of GDate's calendar */
-  gint64 julian = floor_div (instant + rule.std_offset, day_seconds) + julian_1970;
+  /* offsets stay within a week */
+  gint64 local = CLAMP (instant, first_second - 8 * day_seconds, last_second + 8 * day_seconds)
+                 + rule.std_offset;
+  gint32 second;
   GDate date;
   g_date_clear (&date, 1);
-  g_date_set_julian (&date, guint32 (CLAMP (julian, 1, 3652059)));
+  g_date_set_julian (&date,
+                     guint32 (day_of_second (CLAMP (local, first_second, last_second), &second)));
   gint32 y = g_date_get_year (&date);
   gint64 start = day_start (rule.start, y) + rule.start.time - rule.std_offset;
   gint64 end = day_start (rule.end, y) + rule.end.time - rule.dst_offset;

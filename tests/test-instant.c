@@ -117,8 +117,8 @@ static const RingCase ring_cases[] = {
     "2027-01-01T09:00:00Z",
     "2027-01-01T09:00:00Z=20270101T090000 2027-01-02T09:00:00Z=20270102T090000" },
   /* ...also where the zone's clock is already past the year 9999 */
-  { "utc/end-of-calendar", "Pacific/Kiritimati",
-    "DTSTART:99991231T210000Z\r\nRRULE:FREQ=HOURLY", "9999-12-31T21:00:00Z",
+  { "utc/end-of-calendar", "Pacific/Kiritimati", "DTSTART:99991231T210000Z\r\nRRULE:FREQ=HOURLY",
+    "9999-12-31T21:00:00Z",
     "9999-12-31T21:00:00Z=99991231T210000 9999-12-31T22:00:00Z=99991231T220000 "
     "9999-12-31T23:00:00Z=99991231T230000" },
   /* past 2038 (beyond a 32-bit time_t) and in 2100 */

@@ -145,7 +145,8 @@ next_instants (Schedule *schedule,
                GError **error)
 {
   *found = g_array_new (FALSE, FALSE, sizeof (Ringing));
-  gint64 start = g_get_real_time () / G_USEC_PER_SEC;
+  g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
+  gint64 start = g_date_time_to_unix (now); /* no 64-bit division: no libgcc_s */
   if (after != NULL && !moment_instant (after, zone, &start))
     start = G_MAXINT64; /* after the year 9999: nothing */
   g_autoptr (ScheduleInstantIter) iter = schedule_instant_iter_new (schedule, zone, start, error);
