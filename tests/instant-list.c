@@ -15,6 +15,8 @@
  * difference is printed as "! differs: ...". */
 #include <sev/sev.h>
 
+#include "zone-compat.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +26,7 @@ zone_named (const char *name)
 {
   if (g_strcmp0 (name, "-") == 0)
     return g_time_zone_new_local ();
-  return g_time_zone_new_identifier (name);
+  return test_zone_new (name);
 }
 
 static void

@@ -16,6 +16,7 @@
 #include <sev/sev.h>
 
 #include "test-table.h"
+#include "zone-compat.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -40,7 +41,7 @@ iso_of (gint64 t)
 static gboolean
 zone_for (const char *name, GTimeZone **zone)
 {
-  *zone = name != NULL ? g_time_zone_new_identifier (name) : g_time_zone_new_local ();
+  *zone = name != NULL ? test_zone_new (name) : g_time_zone_new_local ();
   if (*zone == NULL)
     g_test_skip ("no zone file (Debian's tzdata)");
   return *zone != NULL;
