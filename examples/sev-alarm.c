@@ -171,11 +171,12 @@ main (int argc, char **argv)
   Alarm alarm = { 0 };
   alarm.state_path = argv[2];
   const char *zone_name = argc > 3 ? argv[3] : "local";
-  alarm.zone = g_strcmp0 (zone_name, "local") == 0 ? g_time_zone_new_local ()
-                                                   : g_time_zone_new_identifier (zone_name);
+  g_autoptr (GError) zone_error = NULL;
+  alarm.zone
+    = sev_time_zone_new (g_strcmp0 (zone_name, "local") == 0 ? NULL : zone_name, &zone_error);
   if (alarm.zone == NULL)
     {
-      fprintf (stderr, "sev-alarm: no time zone '%s'\n", zone_name);
+      fprintf (stderr, "sev-alarm: %s\n", zone_error->message);
       return 2;
     }
   if (argc > 4

@@ -15,7 +15,6 @@
 #include <sev/sev.h>
 
 #include "fuzz.h"
-#include "../tests/zone-compat.h"
 
 #include <string.h>
 
@@ -140,7 +139,7 @@ free_found (GArray *found)
 static void
 check_instants (Schedule *schedule, const GArray *found, ScheduleTimeForm form)
 {
-  g_autoptr (GTimeZone) zone = test_zone_new ("Europe/Berlin");
+  g_autoptr (GTimeZone) zone = sev_time_zone_new ("Europe/Berlin", NULL);
   if (zone == NULL)
     zone = g_time_zone_new_utc ();
   gint64 start = 0;

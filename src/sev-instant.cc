@@ -25,6 +25,8 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace
 {
 
@@ -455,4 +457,22 @@ date_time_now_in_form (ScheduleTimeForm form, GTimeZone *zone)
 {
   g_autoptr (GDateTime) now = g_date_time_new_now_utc ();
   return date_time_new_from_instant (g_date_time_to_unix (now), form, zone);
+}
+
+GTimeZone *
+sev_time_zone_new (const gchar *name, GError **error)
+{
+  if (name == NULL)
+    return g_time_zone_new_local ();
+#if GLIB_CHECK_VERSION(2, 68, 0)
+  GTimeZone *zone = g_time_zone_new_identifier (name);
+#else
+  /* before 2.68 an unknown name gives UTC, under the name "UTC" */
+  GTimeZone *zone = g_time_zone_new (name);
+  if (strcmp (g_time_zone_get_identifier (zone), name) != 0)
+    g_clear_pointer (&zone, g_time_zone_unref);
+#endif
+  if (zone == NULL)
+    g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, "no time zone '%s' on this system", name);
+  return zone;
 }

@@ -49,12 +49,7 @@ cat "$tmp/out"
   { echo "the program printed something else"; exit 1; }
 [ -f "$tmp/run/morning.sev" ] || { echo "the program stored no morning.sev"; exit 1; }
 
-# ring.c: the C block after the paragraph that begins "When it rings"; it
-# names its zone with g_time_zone_new_identifier (), GLib 2.68
-if ! pkg-config --atleast-version=2.68 glib-2.0; then
-  echo "ring.c: not built, GLib before 2.68 has no g_time_zone_new_identifier ()"
-  exit 0
-fi
+# ring.c: the C block after the paragraph that begins "When it rings"
 awk '/^When it rings/ { want = 1 } want && /^```c$/ { inside = 1; next }
      inside && /^```$/ { exit } inside' "$readme" >"$tmp/ring.c"
 grep -q '^main (int argc, char \*\*argv)$' "$tmp/ring.c" ||

@@ -15,8 +15,6 @@
  * difference is printed as "! differs: ...". */
 #include <sev/sev.h>
 
-#include "zone-compat.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,9 +22,7 @@
 static GTimeZone *
 zone_named (const char *name)
 {
-  if (g_strcmp0 (name, "-") == 0)
-    return g_time_zone_new_local ();
-  return test_zone_new (name);
+  return sev_time_zone_new (g_strcmp0 (name, "-") == 0 ? NULL : name, NULL);
 }
 
 static void

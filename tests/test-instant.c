@@ -16,7 +16,6 @@
 #include <sev/sev.h>
 
 #include "test-table.h"
-#include "zone-compat.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -41,7 +40,7 @@ iso_of (gint64 t)
 static gboolean
 zone_for (const char *name, GTimeZone **zone)
 {
-  *zone = name != NULL ? test_zone_new (name) : g_time_zone_new_local ();
+  *zone = sev_time_zone_new (name, NULL);
   if (*zone == NULL)
     g_test_skip ("no zone file (Debian's tzdata)");
   return *zone != NULL;
@@ -245,6 +244,18 @@ test_next_and_between (void)
   g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
 }
 
+/* A zone name the system does not know is an error, not UTC. */
+static void
+test_unknown_zone (void)
+{
+  g_autoptr (GError) error = NULL;
+  g_assert_null (sev_time_zone_new ("Mars/Olympus_Mons", &error));
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_assert_cmpstr (error->message, ==, "no time zone 'Mars/Olympus_Mons' on this system");
+  g_autoptr (GTimeZone) local = sev_time_zone_new (NULL, NULL);
+  g_assert_nonnull (local);
+}
+
 /* An iterator that runs out of steps is spent, and says so every time. */
 static void
 test_spent (void)
@@ -349,6 +360,7 @@ main (int argc, char **argv)
   TEST_TABLE_ADD ("/instant/ring", ring_cases, test_ring);
   g_test_add_func ("/instant/next-and-between", test_next_and_between);
   g_test_add_func ("/instant/spent", test_spent);
+  g_test_add_func ("/instant/unknown-zone", test_unknown_zone);
   g_test_add_func ("/instant/date-time", test_date_time);
   return g_test_run ();
 }

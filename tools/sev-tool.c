@@ -732,21 +732,6 @@ static const char next_help[]
     "Exit status: 0 on success (also when nothing occurs any more), 1 when the file\n"
     "is refused or its text cannot be read as a recurrence, 2 for a usage error.";
 
-/* The zone of a name; NULL when the system has no zone of that name. */
-static GTimeZone *
-zone_named (const char *name)
-{
-#if GLIB_CHECK_VERSION(2, 68, 0)
-  return g_time_zone_new_identifier (name);
-#else
-  /* before 2.68 an unknown name gives UTC, under the name "UTC" */
-  GTimeZone *zone = g_time_zone_new (name);
-  if (strcmp (g_time_zone_get_identifier (zone), name) != 0)
-    g_clear_pointer (&zone, g_time_zone_unref);
-  return zone;
-#endif
-}
-
 static int
 cmd_next (int argc, char **argv)
 {
@@ -772,7 +757,8 @@ cmd_next (int argc, char **argv)
       status = usage_error ("next", message);
     }
   g_autoptr (GTimeZone) zone = NULL;
-  if (status == EXIT_OK && next_opt.zone != NULL && (zone = zone_named (next_opt.zone)) == NULL)
+  if (status == EXIT_OK && next_opt.zone != NULL
+      && (zone = sev_time_zone_new (next_opt.zone, NULL)) == NULL)
     {
       g_autofree gchar *message = g_strdup_printf (
         "--zone '%s' is no time zone of this system (a name such as Europe/Berlin, "

@@ -67,9 +67,12 @@ G_BEGIN_DECLS
  * in every process, and keep 64-bit instants on every target.
  *
  * The time zone is GLib's: a #GTimeZone reads the zone files of the
- * system (/usr/share/zoneinfo, or $TZDIR), the rules after the last change
- * they list included. A zone name that GLib does not know is refused by
- * g_time_zone_new_identifier(), which returns %NULL. The mapping looks at
+ * system (/usr/share/zoneinfo, or $TZDIR). After the last change a zone
+ * file lists, the library applies the file's own rule (its TZ string)
+ * itself, where GLib 2.74 is wrong: it has no changes after 2999, and it
+ * reads a daylight time west of standard time wrongly (Europe/Dublin
+ * gets +02:00 in winter from 2038 on). sev_time_zone_new() refuses a zone
+ * name the system does not know. The mapping looks at
  * the offsets one day before and one day after a wall-clock time, so two
  * changes of the offset less than two days apart are taken for one.
  *
@@ -89,6 +92,28 @@ G_BEGIN_DECLS
  *   g_print ("next in %" G_GINT64_FORMAT " s\n", next - now);
  * ]|
  */
+
+/**
+ * sev_time_zone_new:
+ * @name: (nullable): a zone name such as "Europe/Berlin" (as the zone files
+ *   under /usr/share/zoneinfo, or $TZDIR, name them), "UTC", or a TZ string
+ *   such as "EST5EDT,M3.2.0,M11.1.0"; %NULL for the local zone of the
+ *   process (g_time_zone_new_local())
+ * @error: return location for a #GError, or %NULL
+ *
+ * The time zone of a name, or an error where the system has no zone of
+ * that name (g_time_zone_new() would give UTC instead). The same with
+ * GLib 2.66, which lacks g_time_zone_new_identifier().
+ *
+ * Errors: %SCHEDULE_PARSE_ERR, `"no time zone '%s' on this system"` with
+ * the name in place of `%s`.
+ *
+ * Returns: (transfer full) (nullable): the zone (release it with
+ *   g_time_zone_unref()), or %NULL with @error set
+ *
+ * Since: 1.2
+ */
+SEV_API GTimeZone *sev_time_zone_new (const gchar *name, GError **error);
 
 /**
  * ScheduleInstantIter:
