@@ -184,10 +184,9 @@ struct _ScheduleInstantIter
   Zone zone; /* no GTimeZone for a UTC schedule */
   ScheduleTimeForm form;
   gint64 start;
-  /* occurrences read ahead, sorted by instant and then wall-clock time,
-   * from 'head' on; 'floor' bounds the instants of those not yet read */
+  /* occurrences read ahead, sorted by instant and then wall-clock time;
+   * 'floor' bounds the instants of those not yet read */
   GArray *pending;
-  guint head;
   gint64 floor;
   bool engine_done;
   bool spent;
@@ -203,7 +202,7 @@ void
 push_pending (ScheduleInstantIter *iter, Pending p)
 {
   GArray *a = iter->pending;
-  guint lo = iter->head, hi = a->len;
+  guint lo = 0, hi = a->len;
   while (lo < hi)
     {
       guint mid = lo + (hi - lo) / 2;
@@ -303,15 +302,11 @@ schedule_instant_iter_next (ScheduleInstantIter *iter,
     {
       if (iter->spent)
         return schedule_iter_next (iter->engine, iter->scratch, error);
-      if (iter->head < a->len
-          && (iter->engine_done || g_array_index (a, Pending, iter->head).instant < iter->floor))
+      if (a->len > 0 && (iter->engine_done || g_array_index (a, Pending, 0).instant < iter->floor))
         {
-          Pending p = g_array_index (a, Pending, iter->head++);
-          if (iter->head == a->len)
-            {
-              g_array_set_size (a, 0);
-              iter->head = 0;
-            }
+          /* a few entries, but a gap's occurrences in a sub-daily rule */
+          Pending p = g_array_index (a, Pending, 0);
+          g_array_remove_index (a, 0);
           /* two occurrences at one instant ring once, as the first */
           if (iter->has_last && p.instant == iter->last)
             continue;

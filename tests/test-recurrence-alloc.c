@@ -10,7 +10,8 @@
  * For the typical rules of the benchmarks and for texts that use every
  * source of the set (RDATE, EXDATE, EXRULE, several RRULEs) and the
  * sub-daily expansion: an iterator is made and walked a few occurrences,
- * then the allocations over the next many occurrences must be none. */
+ * then the allocations over the next many occurrences must be none. The
+ * same for the instants of a rule in a time zone (sev-instant.h). */
 #include <sev/sev.h>
 
 #include "../bench/bench-rules.h"
@@ -161,6 +162,47 @@ check_text (gconstpointer data)
   g_assert_cmpuint (made, ==, 0);
 }
 
+/* The instants of a rule in a zone: nothing per instant either, over
+ * the changes of the clock of three years (the queue of a skipped hour
+ * keeps the room it grew to). */
+static void
+check_instants (gconstpointer data)
+{
+  const char *text = data;
+  g_autoptr (GError) error = NULL;
+  g_autoptr (Schedule) schedule = schedule_new_full ("alloc.case", NULL, text, &error);
+  g_assert_no_error (error);
+  g_autoptr (GTimeZone) zone = sev_time_zone_new ("Europe/Berlin", NULL);
+  if (zone == NULL)
+    {
+      g_test_skip ("no zone file (Debian's tzdata)");
+      return;
+    }
+  ScheduleInstantIter *iter = schedule_instant_iter_new (schedule, zone, 0, &error);
+  g_assert_no_error (error);
+  DateTime *dt = date_time_new ();
+  gint64 t;
+  /* past a first spring change, where the queue grows */
+  for (int i = 0; i < 400; i++)
+    g_assert_true (schedule_instant_iter_next (iter, &t, dt, &error));
+
+  gsize before = allocations;
+  int walked = 0;
+  while (walked < COUNTED && schedule_instant_iter_next (iter, &t, dt, &error))
+    walked++;
+  gsize made = allocations - before;
+  g_assert_no_error (error);
+  g_assert_cmpint (walked, ==, COUNTED);
+  date_time_free (dt);
+  schedule_instant_iter_free (iter);
+  if (!counting ())
+    {
+      g_test_skip ("malloc is not this program's (valgrind's takes its place)");
+      return;
+    }
+  g_assert_cmpuint (made, ==, 0);
+}
+
 int
 main (int argc, char **argv)
 {
@@ -175,5 +217,11 @@ main (int argc, char **argv)
       g_autofree gchar *path = g_strdup_printf ("/recurrence-alloc/%s", set_cases[i].key);
       g_test_add_data_func (path, set_cases[i].text, check_text);
     }
+  /* daily at 02:30, in the skipped hour every spring */
+  g_test_add_data_func ("/recurrence-alloc/instants/daily-in-the-gap",
+                        "DTSTART:20240101T023000\r\nRRULE:FREQ=DAILY\r\n", check_instants);
+  g_test_add_data_func ("/recurrence-alloc/instants/hourly",
+                        "DTSTART:20240101T003000\r\nRRULE:FREQ=HOURLY;BYMINUTE=30\r\n",
+                        check_instants);
   return g_test_run ();
 }

@@ -173,7 +173,10 @@ SEV_API ScheduleInstantIter *schedule_instant_iter_new (Schedule *schedule,
  * while it passes a skipped hour it keeps those of the gap and of the hour
  * after it, to give them in the order of their instants: memory grows
  * with the occurrences of one gap (3600 for a SECONDLY rule and a gap of
- * an hour), 16 bytes each, and nothing else is allocated per instant.
+ * an hour), 16 bytes each, and nothing else is allocated per instant. One
+ * call makes one schedule_iter_next() call for each occurrence it reads,
+ * each within %SEV_RECURRENCE_MAX_STEPS steps: one or two, and those of a
+ * gap in a sub-daily rule at most.
  *
  * Returns %FALSE with @error unset when there are no more instants, and then
  * on every later call. Returns %FALSE with %SCHEDULE_PARSE_ERR when
