@@ -161,11 +161,12 @@ SEV_API ScheduleInstantIter *schedule_instant_iter_new (Schedule *schedule,
  * @iter: a #ScheduleInstantIter
  * @instant: (out) (optional): return location for the instant, seconds since
  *   1970-01-01 00:00:00 UTC, or %NULL
- * @occurrence: (nullable): a #DateTime whose @date is not %NULL, to receive
- *   the occurrence as the schedule gives it (as schedule_iter_next() fills
- *   it: UTC for a UTC schedule, the wall-clock time, which may lie in a
- *   skipped hour, for a floating one, the day for a DATE one), or %NULL.
- *   date_time_new_from_instant() gives the time the clock shows.
+ * @occurrence: (out caller-allocates) (optional): a #DateTime whose @date
+ *   is not %NULL, to receive the occurrence as the schedule gives it (as
+ *   schedule_iter_next() fills it: UTC for a UTC schedule, the wall-clock
+ *   time, which may lie in a skipped hour, for a floating one, the day for
+ *   a DATE one), or %NULL. date_time_new_from_instant() gives the time the
+ *   clock shows.
  * @error: return location for a #GError, or %NULL
  *
  * Gives the next instant at which the schedule rings, and the occurrence
