@@ -11,12 +11,18 @@ stream's readers with their cursor; occurrences of a few rules, equal to
 what sev-tool next (the C program) answers; and the date value. TAP output,
 one test for each row.
 
-Usage: test-gi.py [SEV_TOOL]
+The Python example examples/sev-provision.py runs too, with --dry-run (the
+package test, scripts/deb-trial.sh, sends to the D-Bus service with it).
+
+Usage: test-gi.py [--tool SEV_TOOL] [--examples DIR] [--readme README.md]
 Run against the build tree (GI_TYPELIB_PATH and LD_LIBRARY_PATH name
 _build/src) or, without them, against the installed packages. Without
-SEV_TOOL the comparisons with sev-tool are left out. MESON_EXE_WRAPPER runs
-the tool on a cross build.
+--tool the comparisons with sev-tool are left out, without --examples (the
+folder of sev-provision.py and schedules/) the example. MESON_EXE_WRAPPER
+runs the tool on a cross build. With --readme the Python block of the README runs
+too, and prints what its comments say.
 """
+import argparse
 import os
 import shlex
 import subprocess
@@ -34,7 +40,12 @@ except (ImportError, ValueError) as e:
     print(f"1..0 # SKIP gi.repository.Sev cannot be loaded: {e}")
     sys.exit(0)
 
-tool = sys.argv[1] if len(sys.argv) > 1 else None
+parser = argparse.ArgumentParser()
+parser.add_argument("--tool")
+parser.add_argument("--examples")
+parser.add_argument("--readme")
+options = parser.parse_args()
+tool = options.tool
 wrapper = shlex.split(os.environ.get("MESON_EXE_WRAPPER", ""))
 DOMAIN = "scheduled-events-error-quark"
 IPC, FILE, PARSE, BAD_ID = 0, 1, 3, 4
@@ -245,6 +256,40 @@ def test_date_time():
     assert Sev.DateTime.now().date.valid()
 
 
+def test_provision_example():
+    if options.examples is None:
+        raise Skip("no examples folder given")
+    schedules = os.path.join(options.examples, "schedules")
+    script = os.path.join(options.examples, "sev-provision.py")
+    run = subprocess.run([sys.executable, script, "--dry-run", "--after", "20240110T000000",
+                          os.path.join(schedules, "daily-alarm.sev"),
+                          os.path.join(schedules, "weekly-meeting.sev")],
+                         capture_output=True, text=True)
+    assert run.returncode == 0 and run.stderr == "", run
+    assert run.stdout == ("daily-alarm (Wake up): next at 2024-01-10 07:00:00\n"
+                          "weekly-meeting (Team meeting): next at 2024-01-15 09:30:00\n"), run
+    run = subprocess.run([sys.executable, script, "--dry-run",
+                          os.path.join(schedules, "daily-alarm.sev"),
+                          os.path.join(schedules, "bad-text.sev")],
+                         capture_output=True, text=True)
+    assert run.returncode == 1, run
+    assert run.stderr.splitlines()[-1] == "nothing sent: a file was refused", run
+
+
+def test_readme_block():
+    if options.readme is None:
+        raise Skip("no README given")
+    text = open(options.readme, encoding="utf-8").read()
+    block = text.split("```python\n", 1)[1].split("```", 1)[0]
+    printed = []
+    scope = {"print": lambda *args: printed.append(" ".join(map(str, args)))}
+    exec(compile(block, "README.md", "exec"), scope)  # noqa: S102 (the README's own code)
+    occurrence, form = scope["occurrence"], scope["form"]
+    assert occurrence.get_pretty_string() == "2024-01-15 09:30:00"
+    assert form == Sev.ScheduleTimeForm.FLOATING
+    assert printed and printed[0].startswith("0 record 1 of 1 is cut short: "), printed
+
+
 class Skip(Exception):
     pass
 
@@ -260,6 +305,8 @@ TESTS = [
     test_occurrences,
     test_recurrence_refusals,
     test_date_time,
+    test_provision_example,
+    test_readme_block,
 ]
 
 print(f"1..{len(TESTS)}")
