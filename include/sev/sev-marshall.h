@@ -347,12 +347,12 @@ SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
  * bytes remain, a cut one included), and a reader that consumes nothing
  * would make it build as many elements as the count says.
  *
+ * Not in the language bindings: its elements are untyped pointers that a
+ * reader in C makes. They read lists with schedule_unmarshall_list().
+ *
  * Returns: (transfer full) (nullable) (element-type gpointer): a new list;
  *   free it and its elements
  *   (for schedules: g_list_free_full (list, g_object_unref))
- *
- * Not in the language bindings: its elements are untyped pointers that a
- * reader in C makes. They read lists with schedule_unmarshall_list().
  *
  * Since: 1.0
  */

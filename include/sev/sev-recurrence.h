@@ -31,10 +31,10 @@ G_BEGIN_DECLS
  * RDATE values (a PERIOD by its start); less the EXDATE values and the
  * instances of every EXRULE line. Every instance is given once, however
  * many lines produce it. The rules have the meaning of iCalendar's
- * RECUR value: FREQ from SECONDLY to YEARLY, INTERVAL, UNTIL, COUNT, BYSECOND,
- * BYMINUTE, BYHOUR, BYDAY (with and without an ordinal), BYMONTHDAY,
- * BYYEARDAY, BYWEEKNO, BYMONTH, BYSETPOS and WKST, in any order and in
- * upper or lower case. An instance on a date that does not exist
+ * RECUR value: FREQ from SECONDLY to YEARLY, INTERVAL, UNTIL, COUNT,
+ * BYSECOND, BYMINUTE, BYHOUR, BYDAY (with and without an ordinal),
+ * BYMONTHDAY, BYYEARDAY, BYWEEKNO, BYMONTH, BYSETPOS and WKST, in any
+ * order and in upper or lower case. An instance on a date that does not exist
  * (30 February, a 53rd week in a year of 52) or at a second 60 never occurs
  * and is not counted. An EXRULE takes away the instances its rule makes
  * from DTSTART; DTSTART is one of them only when it matches that rule.

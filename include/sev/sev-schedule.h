@@ -537,7 +537,9 @@ SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
  * those of marshall_glist() with a writer that calls schedule_marshall(),
  * and schedule_unmarshall_list() reads them; this one call is the writer
  * for the language bindings, which cannot append to a #GArray of the
- * caller's.
+ * caller's. A string longer than 65535 bytes is cut as marshall_string()
+ * cuts it. An element that is not a #Schedule is the caller's bug: a
+ * critical is logged, as for schedule_marshall(), and %NULL returned.
  *
  * Returns: (transfer full) (element-type guint8): a new stream; free it
  *   with g_array_free()
@@ -665,12 +667,15 @@ SEV_API gboolean schedule_unmarshall_list (gconstpointer data,
  * nothing after it. They are read as schedule_unmarshall_list() reads a
  * list of one after its count, with every one of its checks, in the same
  * order and with the same errors and messages, the record's number being 1:
- * "record 1 of 1 is cut short: the stream ends before the end of its id"
- * (or "its nice name", "its VEVENT text"), "B bytes left over after record
- * 1, the last", "record 1: its id holds a NUL byte", "record 1: it has no
- * id", "record 1: " and the message of schedule_new_full(),
- * schedule_validate_vevent() or schedule_serialize(). The bytes are only
- * read, never beyond @length.
+ * %SCHEDULE_IPC_ERR, "record 1 of 1 is cut short: the stream ends before
+ * the end of its id" (or "its nice name", "its VEVENT text"), "B bytes left
+ * over after record 1, the last" and "record 1: its id holds a NUL byte"
+ * (or "its nice name", "its VEVENT text"); %SCHEDULE_INV_ID_STRING_ERR,
+ * "record 1: it has no id" and "record 1: specified id string contains
+ * unallowed characters"; %SCHEDULE_PARSE_ERR, "record 1: " and the message
+ * of schedule_validate_vevent() or the cause with which schedule_serialize()
+ * refuses. The bytes are only read, never beyond @length; nothing is
+ * allocated for a record that is refused but its strings, which are freed.
  *
  * Returns: (transfer full) (nullable): a new #Schedule whose fields are
  *   exactly the peer's bytes, or %NULL with @error set
