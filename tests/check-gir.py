@@ -7,7 +7,8 @@ The exports come from the list the exported-symbols test holds the library
 to; the names from Sev-1.0.gir. A function of a type's family is a method,
 constructor or static method of that type, its name the rest of the C name
 (schedule_new_full is Sev.Schedule.new_full, date_time_set is
-Sev.DateTime.set); a *_get_type function is the type's registration; the
+Sev.DateTime.set), and any other sev_ function one of the namespace without
+that prefix; a *_get_type function is the type's registration; the
 stream's own functions (marshall_*, unmarshall_*) keep their C names in the
 namespace (Sev.unmarshall_16bit). A function left out of the bindings, marked
 introspectable="0", must be one of SKIPPED, each with its reason in its
@@ -32,6 +33,7 @@ FAMILIES = [
     ("date_time_", "DateTime"),
     ("schedule_", "Schedule"),
     ("sev_error_", "ScheduledEventError"),
+    ("sev_", ""),  # the namespace's own prefix: a function of the namespace
 ]
 
 # Left out of the bindings: they append to the caller's GArray, which a
@@ -54,7 +56,7 @@ SKIPPED = {
 def expected_name(symbol):
     for prefix, type_name in FAMILIES:
         if symbol.startswith(prefix):
-            return type_name + "." + symbol[len(prefix):]
+            return (type_name + "." if type_name else "") + symbol[len(prefix):]
     return symbol
 
 
