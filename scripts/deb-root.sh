@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Builds the Debian packages (libsev1, libsev-dev, sev-tools) for ARCH inside
+# Builds the Debian packages (libsev1, libsev-dev, sev-tools, gir1.2-sev-1.0) for ARCH inside
 # a Debian 12 root of that architecture, as Debian's own builders do, and
 # tries them in a fresh copy of that root; the build machine keeps its
 # packages as they are. In order:
@@ -13,10 +13,11 @@
 #      (DEB_BUILD_OPTIONS=nocheck: the suite runs in scripts/test.sh);
 #   3. lintian on the result, on the build machine: no error or warning;
 #   4. in a fresh copy of the root, scripts/deb-trial.sh: dpkg -i of the
-#      three packages, the C consumer (tests/consumer.c) built with
-#      pkg-config and run, sev-tool validate, new and next, the examples that
-#      libsev-dev ships built with their Makefile, and the D-Bus service and
-#      client among them on a dbus-daemon started in the root.
+#      four packages, the C consumer (tests/consumer.c) built with
+#      pkg-config and run, sev-tool validate, new and next, the library from
+#      Debian's python3 (tests/test-gi.py), the examples that libsev-dev
+#      ships built with their Makefile, and the D-Bus service with the C and
+#      the Python client among them on a dbus-daemon started in the root.
 # A foreign ARCH (mipsel) runs under qemu-user-static through binfmt_misc,
 # which the script mounts and registers when they are missing and
 # unregisters afterwards; where binfmt_misc cannot be had it skips.
@@ -99,15 +100,15 @@ if ! arch-test "$arch" >/dev/null 2>&1; then
 fi
 
 # What the root holds: the source's Build-Depends with the nocheck profile,
-# and for the trial the compiler (build-essential is there), pkg-config and
-# a D-Bus daemon.
+# and for the trial the compiler (build-essential is there), pkg-config, a
+# D-Bus daemon and python3-gi.
 build_deps=$(perl -MDpkg::Control::Info -MDpkg::Deps -e '
   my $src = Dpkg::Control::Info->new("debian/control")->get_source();
   my $deps = deps_parse($src->{"Build-Depends"}, build_dep => 1, reduce_restrictions => 1,
     build_profiles => ["nocheck"], host_arch => $ARGV[0]);
   deps_iterate($deps, sub { print $_[0]->{package}, "\n"; 1 });' "$arch")
 # shellcheck disable=SC2086
-packages=$(printf '%s\n' $build_deps pkg-config dbus-daemon | sort -u | tr '\n' ' ')
+packages=$(printf '%s\n' $build_deps pkg-config dbus-daemon python3-gi | sort -u | tr '\n' ' ')
 
 # The build machine's Debian sources (not other vendors' archives).
 sources=/etc/apt/sources.list.d/debian.sources
@@ -152,7 +153,7 @@ else
   tar -c --exclude='./_build*' --exclude='./build*' --exclude='./_cache' . | tar -x -C "$src"
 fi
 
-say "building libsev1 libsev-dev sev-tools $version"
+say "building libsev1 libsev-dev sev-tools gir1.2-sev-1.0 $version"
 in_root "$tmp/build" sh -c "cd /build/sev-$version &&
   DEB_BUILD_OPTIONS='nocheck parallel=$(nproc)' dpkg-buildpackage -us -uc -Pnocheck" \
   > "$tmp/build.log" 2>&1 ||
@@ -184,12 +185,15 @@ holds libsev-dev "usr/include/sev/sev-version.h"
 holds libsev-dev "usr/lib/$multiarch/pkgconfig/sev.pc"
 holds libsev-dev usr/share/doc/libsev-dev/examples/sev-dbus.h
 holds libsev-dev usr/share/doc/libsev-dev/examples/Makefile
+holds libsev-dev usr/share/doc/libsev-dev/examples/sev-provision.py
+holds libsev-dev usr/share/gir-1.0/Sev-1.0.gir
+holds gir1.2-sev-1.0 "usr/lib/$multiarch/girepository-1.0/Sev-1.0.typelib"
 holds sev-tools usr/bin/sev-tool
 holds sev-tools usr/share/man/man1/sev-tool.1.gz
 holds sev-tools usr/share/bash-completion/completions/sev-tool
 
 # Nothing installed links libical or ICU: the recurrence is the library's.
-for p in libsev1 sev-tools; do
+for p in libsev1 sev-tools gir1.2-sev-1.0; do
   depends=$(dpkg-deb -f "$out/$p"_*.deb Depends)
   case $depends in
     *libical*|*libicu*) echo "$tag: $p depends on libical or ICU: $depends" >&2; exit 1 ;;
@@ -201,7 +205,7 @@ trial=$tmp/trial
 mkdir "$trial"
 tar -xf "$root_tar" -C "$trial"
 mkdir "$trial/sev"
-cp "$out"/*.deb tests/consumer.c scripts/deb-trial.sh "$trial/sev/"
+cp "$out"/*.deb tests/consumer.c tests/test-gi.py scripts/deb-trial.sh "$trial/sev/"
 in_root "$trial" sh /sev/deb-trial.sh /sev
 say "packages built, clean under lintian, installed and used in a fresh $arch root"
 echo "$out"

@@ -9,11 +9,13 @@ set -eu
 # libc6-dbg because valgrind refuses to start on a stripped dynamic linker
 # without its symbols; abigail-tools for the ABI check of the test suite,
 # libical-dev and python3-dateutil, which the tests hold the recurrence
-# engine against, dbus-daemon for the private bus of the D-Bus example's test, and
-# tzdata, the zone files that the tests of instants read (also under qemu,
-# which finds them on the build machine).
+# engine against, dbus-daemon for the private bus of the D-Bus example's
+# test, tzdata, the zone files that the tests of instants read (also under
+# qemu, which finds them on the build machine), and the scanner of the
+# introspection data with python3-gi for the tests of the bindings.
 packages="meson ninja-build pkg-config gcc g++ libglib2.0-dev valgrind libc6-dbg abigail-tools
-  libical-dev python3-dateutil dbus-daemon tzdata $*"
+  libical-dev python3-dateutil dbus-daemon tzdata gobject-introspection libgirepository1.0-dev
+  gir1.2-glib-2.0 python3-gi $*"
 
 missing=""
 for p in $packages; do

@@ -398,6 +398,46 @@ date_time_copy_to (const DateTime *src, DateTime *dest)
   dest->seconds = src->seconds;
 }
 
+namespace
+{
+
+/* The boxed type's copy keeps all of the record, @has_time too (unlike
+ * date_time_copy (), which keeps 1.0's behaviour), and takes a record
+ * whose date is NULL, as a binding may allocate one, without a critical. */
+gpointer
+boxed_copy (gpointer boxed)
+{
+  const DateTime *dt = static_cast<const DateTime *> (boxed);
+  DateTime *copy = date_time_new ();
+  if (dt->date != nullptr)
+    *copy->date = *dt->date;
+  copy->seconds = dt->seconds;
+  copy->has_time = dt->has_time;
+  return copy;
+}
+
+void
+boxed_free (gpointer boxed)
+{
+  date_time_free (static_cast<DateTime *> (boxed));
+}
+
+} // namespace
+
+GType
+date_time_get_type (void)
+{
+  static gsize type_id = 0;
+
+  if (g_once_init_enter (&type_id))
+    {
+      GType id = g_boxed_type_register_static (g_intern_static_string ("DateTime"), boxed_copy,
+                                               boxed_free);
+      g_once_init_leave (&type_id, id);
+    }
+  return type_id;
+}
+
 gboolean
 date_time_set (DateTime *dt, const gchar *str, GError **error)
 {

@@ -1551,6 +1551,7 @@ struct _ScheduleIter
   GError *failure; /* what ended the iterator early, repeated on each call */
   guint16 *day_buffers;
   guint32 *sel_buffers;
+  gatomicrefcount refs; /* g_boxed_copy () takes one, schedule_iter_free () drops one */
 };
 
 namespace
@@ -1981,6 +1982,7 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
       return NULL;
     }
   ScheduleIter *iter = g_new0 (ScheduleIter, 1);
+  g_atomic_ref_count_init (&iter->refs);
   if (!iter_read (iter, text, error))
     {
       schedule_iter_free (iter);
@@ -2038,7 +2040,7 @@ schedule_iter_get_time_form (const ScheduleIter *iter)
 void
 schedule_iter_free (ScheduleIter *iter)
 {
-  if (iter == NULL)
+  if (iter == NULL || !g_atomic_ref_count_dec (&iter->refs))
     return;
   g_free (iter->dates);
   g_free (iter->exdates);
@@ -2048,6 +2050,40 @@ schedule_iter_free (ScheduleIter *iter)
   if (iter->failure != NULL)
     g_error_free (iter->failure);
   g_free (iter);
+}
+
+namespace
+{
+
+/* A copy of the boxed type is the same iterator with one more reference, as
+ * GLib's reference-counted boxed types copy: walking one walks them all. */
+gpointer
+iter_ref (gpointer boxed)
+{
+  g_atomic_ref_count_inc (&static_cast<ScheduleIter *> (boxed)->refs);
+  return boxed;
+}
+
+void
+iter_unref (gpointer boxed)
+{
+  schedule_iter_free (static_cast<ScheduleIter *> (boxed));
+}
+
+} // namespace
+
+GType
+schedule_iter_get_type (void)
+{
+  static gsize type_id = 0;
+
+  if (g_once_init_enter (&type_id))
+    {
+      GType id = g_boxed_type_register_static (g_intern_static_string ("ScheduleIter"), iter_ref,
+                                               iter_unref);
+      g_once_init_leave (&type_id, id);
+    }
+  return type_id;
 }
 
 DateTime *

@@ -12,7 +12,8 @@
  *   records     the second pass: each record's strings checked as
  *               schedule_new_full () and schedule_serialize () check them,
  *               then made into a schedule (take_record)
- *   interface   schedule_unmarshall_list ()
+ *   interface   schedule_unmarshall_list (), and schedule_unmarshall_one (),
+ *               which reads the bytes as the one record of a list of one
  *
  * Records are counted from 1 in the messages, as a person counts them.
  */
@@ -97,33 +98,11 @@ plural_records (gsize n)
   return n == 1 ? "record" : "records";
 }
 
-/* The first pass: whether the bytes hold exactly one list, whole. Nothing
- * is allocated, so a false count costs no memory, only this walk, which
- * ends at the end of the bytes whatever the count says. */
+/* The records of the first pass: COUNT of them whole from the cursor on,
+ * and nothing after the last. */
 bool
-check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **error)
+check_records (Reader &reader, guint32 count, GError **error)
 {
-  if (length < count_bytes)
-    {
-      g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
-                   "the stream ends before its 4-byte count: it holds %" G_GSIZE_FORMAT " %s",
-                   length, plural_bytes (length));
-      return false;
-    }
-  guint32 count;
-  memcpy (&count, data, sizeof count);
-  gsize after = length - count_bytes;
-  if (count > after / min_record_bytes)
-    {
-      g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
-                   "the count says %" G_GUINT32_FORMAT " %s, but the %" G_GSIZE_FORMAT
-                   " %s after it hold at most %" G_GSIZE_FORMAT,
-                   count, plural_records (count), after, plural_bytes (after),
-                   after / min_record_bytes);
-      return false;
-    }
-
-  Reader reader{ data, length, count_bytes };
   for (guint32 i = 0; i < count; i++)
     for (guint f = 0; f < n_fields; f++)
       {
@@ -151,6 +130,38 @@ check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **
                      left, plural_bytes (left), count);
       return false;
     }
+  return true;
+}
+
+/* The first pass: whether the bytes hold exactly one list, whole. Nothing
+ * is allocated, so a false count costs no memory, only this walk, which
+ * ends at the end of the bytes whatever the count says. */
+bool
+check_structure (const guint8 *data, gsize length, guint32 *count_out, GError **error)
+{
+  if (length < count_bytes)
+    {
+      g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
+                   "the stream ends before its 4-byte count: it holds %" G_GSIZE_FORMAT " %s",
+                   length, plural_bytes (length));
+      return false;
+    }
+  guint32 count;
+  memcpy (&count, data, sizeof count);
+  gsize after = length - count_bytes;
+  if (count > after / min_record_bytes)
+    {
+      g_set_error (error, SEV_ERROR, SCHEDULE_IPC_ERR,
+                   "the count says %" G_GUINT32_FORMAT " %s, but the %" G_GSIZE_FORMAT
+                   " %s after it hold at most %" G_GSIZE_FORMAT,
+                   count, plural_records (count), after, plural_bytes (after),
+                   after / min_record_bytes);
+      return false;
+    }
+
+  Reader reader{ data, length, count_bytes };
+  if (!check_records (reader, count, error))
+    return false;
   *count_out = count;
   return true;
 }
@@ -245,4 +256,18 @@ schedule_unmarshall_list (gconstpointer data, gsize length, GList **schedules, G
     }
   *schedules = g_list_reverse (list);
   return TRUE;
+}
+
+Schedule *
+schedule_unmarshall_one (gconstpointer data, gsize length, GError **error)
+{
+  g_return_val_if_fail (data != nullptr || length == 0, nullptr);
+  g_return_val_if_fail (error == nullptr || *error == nullptr, nullptr);
+
+  /* the record of a list of one, without the count before it */
+  Reader reader{ static_cast<const guint8 *> (data), length, 0 };
+  if (!check_records (reader, 1, error))
+    return nullptr;
+  reader.offset = 0;
+  return take_record (reader, 1, error);
 }

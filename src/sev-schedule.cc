@@ -166,6 +166,18 @@ schedule_marshall (GArray *array, Schedule *schedule)
   sev::marshall_strings (array, fields, G_N_ELEMENTS (fields));
 }
 
+GArray *
+schedule_marshall_list (GList *schedules)
+{
+  for (GList *l = schedules; l != nullptr; l = l->next)
+    g_return_val_if_fail (SEV_IS_SCHEDULE (l->data), nullptr);
+  GArray *stream = marshall_create_array ();
+  marshall_32bit (stream, g_list_length (schedules));
+  for (GList *l = schedules; l != nullptr; l = l->next)
+    schedule_marshall (stream, static_cast<Schedule *> (l->data));
+  return stream;
+}
+
 Schedule *
 schedule_unmarshall (GArray *array, guint *offset)
 {

@@ -447,6 +447,27 @@ test_print_seconds (gconstpointer data)
   assert_string (odd, expected);
 }
 
+/* The boxed type's copy keeps the whole record, the flag too, and copies
+ * a record without a date object (as a binding may allocate one) to an
+ * unset date without a critical. */
+static void
+test_boxed (void)
+{
+  g_autoptr (DateTime) src = make ("20240305T070809");
+  g_autoptr (DateTime) copy = g_boxed_copy (SEV_TYPE_DATE_TIME, src);
+
+  g_assert_true (copy->date != src->date);
+  assert_date (copy, 2024, 3, 5);
+  g_assert_cmpint (copy->seconds, ==, 25689);
+  g_assert_true (copy->has_time);
+
+  DateTime bare = { NULL, 7, FALSE };
+  DateTime *from_bare = g_boxed_copy (SEV_TYPE_DATE_TIME, &bare);
+  g_assert_false (g_date_valid (from_bare->date));
+  g_assert_cmpint (from_bare->seconds, ==, 7);
+  g_boxed_free (SEV_TYPE_DATE_TIME, from_bare);
+}
+
 static void
 test_copy (void)
 {
@@ -976,6 +997,7 @@ main (int argc, char **argv)
   g_test_add_func ("/date-time/print", test_print);
   TEST_TABLE_ADD ("/date-time/print/seconds", print_seconds_cases, test_print_seconds);
   g_test_add_func ("/date-time/copy", test_copy);
+  g_test_add_func ("/date-time/boxed", test_boxed);
   TEST_TABLE_ADD ("/date-time/arithmetic", arithmetic_cases, test_arithmetic_case);
   g_test_add_func ("/date-time/arithmetic/calendar-end", test_arithmetic_calendar_end);
   g_test_add_func ("/date-time/arithmetic/differential", test_arithmetic_differential);

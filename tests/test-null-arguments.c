@@ -395,6 +395,23 @@ next_occurrence_after (Objects *o)
   g_assert_null (schedule_get_next_occurrence (o->schedule, NULL, NULL, NULL));
 }
 
+static void
+marshall_list_other_type (Objects *o)
+{
+  GList *list = g_list_append (g_list_append (NULL, o->schedule), o->other);
+  g_assert_null (schedule_marshall_list (list));
+  g_list_free (list);
+}
+
+static void
+unmarshall_one_data (Objects *o)
+{
+  (void) o;
+  GError *error = NULL;
+  g_assert_null (schedule_unmarshall_one (NULL, 3, &error));
+  g_assert_no_error (error);
+}
+
 static const NullCase null_cases[] = {
   { "schedule/get-id", get_id },
   { "schedule/get-id/other-type", get_id_other_type },
@@ -409,6 +426,8 @@ static const NullCase null_cases[] = {
   { "schedule/marshall/array", marshall_schedule_array },
   { "schedule/unmarshall/array", unmarshall_schedule_array },
   { "schedule/unmarshall/offset", unmarshall_schedule_offset },
+  { "schedule/marshall-list/other-type", marshall_list_other_type },
+  { "schedule/unmarshall-one/data", unmarshall_one_data },
   { "marshall/16bit", marshall_16bit_array },
   { "marshall/32bit", marshall_32bit_array },
   { "marshall/boolean", marshall_boolean_array },

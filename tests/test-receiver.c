@@ -4,7 +4,8 @@
  * takes, a stream made by the library's writers cut at every length and
  * grown by a byte, every cut and flipped byte of it held against the plain
  * receiver of receiver-oracle.h, and the memory a list of the smallest
- * records takes. */
+ * records takes. The receiver of one record, schedule_unmarshall_one (),
+ * answers each row of a list of one as the list's receiver does. */
 #include <sev/sev.h>
 
 #include "receiver-oracle.h"
@@ -233,6 +234,10 @@ test_written (void)
   g_autoptr (GArray) again = marshall_create_array ();
   marshall_glist (again, list, stream_schedule_writer);
   g_assert_cmpmem (again->data, again->len, stream->data, stream->len);
+  g_autoptr (GArray) in_one_call = schedule_marshall_list (list);
+  g_assert_cmpmem (in_one_call->data, in_one_call->len, stream->data, stream->len);
+  g_autoptr (GArray) empty = schedule_marshall_list (NULL);
+  g_assert_cmpmem (empty->data, empty->len, COUNT ("\0"), 4);
   g_list_free_full (list, g_object_unref);
   g_list_free_full (plain, g_object_unref);
 }
@@ -325,6 +330,77 @@ test_memory (void)
   g_assert_cmpuint (used_after - used_before, <=, 8 * (gsize) stream->len);
 }
 
+/* Every row of the tables above that is a list of one: its record alone
+ * is taken or refused by schedule_unmarshall_one () as the list is, with
+ * the same code and message, and gives the same fields. */
+static void
+test_one_as_list (void)
+{
+  guint rows = 0;
+
+  for (gsize i = 0; i < G_N_ELEMENTS (refused_cases); i++)
+    {
+      const RefusedCase *c = &refused_cases[i];
+      /* a count of one that the bytes cannot hold has no record to read */
+      if (c->length < 4 || memcmp (c->bytes, COUNT ("\x01"), 4) != 0
+          || g_str_has_prefix (c->message, "the count says"))
+        continue;
+      g_autofree guint8 *record = g_memdup2 (c->bytes + 4, c->length - 4);
+      g_autoptr (GError) error = NULL;
+      g_test_message ("refused: %s", c->name);
+      g_assert_null (schedule_unmarshall_one (record, c->length - 4, &error));
+      g_assert_error (error, SEV_ERROR, (gint) c->code);
+      g_assert_cmpstr (error->message, ==, c->message);
+      rows++;
+    }
+  for (gsize i = 0; i < G_N_ELEMENTS (taken_cases); i++)
+    {
+      const TakenCase *c = &taken_cases[i];
+      if (c->n != 1)
+        continue;
+      g_autofree guint8 *record = g_memdup2 (c->bytes + 4, c->length - 4);
+      g_autoptr (GError) error = NULL;
+      g_test_message ("taken: %s", c->name);
+      g_autoptr (Schedule) s = schedule_unmarshall_one (record, c->length - 4, &error);
+      g_assert_no_error (error);
+      g_assert_cmpstr (schedule_get_id (s), ==, c->records[0].id);
+      g_assert_cmpstr (schedule_get_nice_name (s), ==, c->records[0].nice_name);
+      g_assert_cmpstr (schedule_get_vevent (s), ==, c->records[0].vevent);
+      rows++;
+    }
+  g_assert_cmpuint (rows, >=, 25);
+}
+
+/* One record cut at every length (no bytes at all included) is cut short,
+ * and a list of two is a record with bytes left over. */
+static void
+test_one_cut (void)
+{
+  g_autoptr (Schedule) s = schedule_new_full ("alarm", "Wake up", TEXT_BYTES, NULL);
+  g_autoptr (GArray) record = marshall_create_array ();
+  schedule_marshall (record, s);
+
+  for (guint len = 0; len < record->len; len++)
+    {
+      g_autofree guint8 *cut = g_memdup2 (record->data, len);
+      g_autoptr (GError) error = NULL;
+      g_assert_null (schedule_unmarshall_one (len > 0 ? cut : NULL, len, &error));
+      g_assert_error (error, SEV_ERROR, SCHEDULE_IPC_ERR);
+      g_assert_true (g_str_has_prefix (error->message, "record 1 of 1 is cut short: "));
+    }
+  g_autoptr (Schedule) whole = schedule_unmarshall_one (record->data, record->len, NULL);
+  g_assert_cmpstr (schedule_get_nice_name (whole), ==, "Wake up");
+
+  g_autoptr (GArray) two = g_array_copy (record);
+  g_array_append_vals (two, record->data, record->len);
+  g_autoptr (GError) error = NULL;
+  g_assert_null (schedule_unmarshall_one (two->data, two->len, &error));
+  g_assert_error (error, SEV_ERROR, SCHEDULE_IPC_ERR);
+  g_autofree gchar *left_over
+    = g_strdup_printf ("%u bytes left over after record 1, the last", record->len);
+  g_assert_cmpstr (error->message, ==, left_over);
+}
+
 /* A NULL where the list must go is the caller's bug, as in GLib. */
 static void
 test_no_list (void)
@@ -346,5 +422,7 @@ main (int argc, char **argv)
   g_test_add_func ("/schedule/receive/flipped-bytes", test_flipped_bytes);
   g_test_add_func ("/schedule/receive/memory", test_memory);
   g_test_add_func ("/schedule/receive/no-list", test_no_list);
+  g_test_add_func ("/schedule/receive/one/as-list", test_one_as_list);
+  g_test_add_func ("/schedule/receive/one/cut", test_one_cut);
   return g_test_run ();
 }

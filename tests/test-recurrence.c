@@ -576,6 +576,25 @@ test_iterator (void)
 
 /* The end of the set, and an iterator spent at the bound: FALSE on every
  * later call, the occurrence untouched. */
+/* A copy of the boxed type is the same iterator, one reference more:
+ * walking the copy walks the original, and each drop releases one. */
+static void
+test_iterator_boxed (void)
+{
+  g_autoptr (Schedule) s = recurrence_schedule (NY "RRULE:FREQ=DAILY");
+  ScheduleIter *iter = schedule_iter_new (s, NULL, NULL);
+  ScheduleIter *copy = g_boxed_copy (SEV_TYPE_SCHEDULE_ITER, iter);
+  g_autoptr (DateTime) when = date_time_new ();
+
+  g_assert_true (copy == iter);
+  g_assert_true (schedule_iter_next (copy, when, NULL));
+  schedule_iter_free (copy);
+  g_assert_true (schedule_iter_next (iter, when, NULL));
+  g_autofree gchar *second = date_time_get_string (when);
+  g_assert_cmpstr (second, ==, "19970903T090000");
+  g_boxed_free (SEV_TYPE_SCHEDULE_ITER, iter);
+}
+
 static void
 test_iterator_end (void)
 {
@@ -789,6 +808,7 @@ main (int argc, char **argv)
   TEST_TABLE_ADD ("/recurrence/start", start_rows, test_row);
   g_test_add_func ("/recurrence/iterator/forms", test_iterator);
   g_test_add_func ("/recurrence/iterator/end", test_iterator_end);
+  g_test_add_func ("/recurrence/iterator/boxed", test_iterator_boxed);
   g_test_add_func ("/recurrence/iterator/refusals", test_iterator_refusals);
   g_test_add_func ("/recurrence/next-occurrence", test_next_occurrence);
 

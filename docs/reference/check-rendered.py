@@ -64,9 +64,9 @@ SCREENSHOTS = [
     ('errors-macros.png', 'sev-Errors.html', 'sev-Errors.other_details'),
     ('schedule-struct.png', 'Schedule.html', 'Schedule-struct'),
     ('schedule-serialize.png', 'Schedule.html', 'schedule-serialize'),
-    ('datetime-struct.png', 'sev-DateTime.html', 'DateTime'),
-    ('datetime-get-string.png', 'sev-DateTime.html', 'date-time-get-string'),
-    ('datetime-set.png', 'sev-DateTime.html', 'date-time-set'),
+    ('datetime-struct.png', 'DateTime.html', 'DateTime-struct'),
+    ('datetime-get-string.png', 'DateTime.html', 'date-time-get-string'),
+    ('datetime-set.png', 'DateTime.html', 'date-time-set'),
     ('index.png', 'api-index-full.html', ''),
 ]
 WINDOW = (1280, 1000)
@@ -75,9 +75,9 @@ WINDOW = (1280, 1000)
 # a rewritten comment cannot make the general checks pass by saying less.
 REQUIRED_SYMBOLS = ['SEV_ERROR', 'SEV_TYPE_ERROR', 'sev_error_get_type', 'Schedule', 'DateTime']
 REQUIRED_TEXTS = [
-    ('sev-DateTime.html', '"%04d%02d%02dT%02d%02d%02d"'),
-    ('sev-DateTime.html', '"%04d-%02d-%02d %02d:%02d:%02d"'),
-    ('sev-DateTime.html', '"%4d%2d%2dT%2d%2d%2d"'),
+    ('DateTime.html', '"%04d%02d%02dT%02d%02d%02d"'),
+    ('DateTime.html', '"%04d-%02d-%02d %02d:%02d:%02d"'),
+    ('DateTime.html', '"%4d%2d%2dT%2d%2d%2d"'),
     ('Schedule.html', '"\\\\"'),
 ]
 REQUIRED_INDEX = [('date_time_new', 'D'), ('SEV_ERROR', 'E')]

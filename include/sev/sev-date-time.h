@@ -109,7 +109,7 @@ typedef struct _DateTime
 SEV_API DateTime *date_time_new (void);
 
 /**
- * date_time_from_epoch:
+ * date_time_from_epoch: (constructor)
  * @t: seconds since 1970-01-01 00:00:00 UTC
  *
  * Creates a record holding the local date and time of day of the instant @t,
@@ -126,7 +126,7 @@ SEV_API DateTime *date_time_new (void);
 SEV_API DateTime *date_time_from_epoch (time_t t);
 
 /**
- * date_time_now:
+ * date_time_now: (constructor)
  *
  * The same as date_time_from_epoch() with the current time (time()).
  *
@@ -137,11 +137,12 @@ SEV_API DateTime *date_time_from_epoch (time_t t);
 SEV_API DateTime *date_time_now (void);
 
 /**
- * date_time_free:
+ * date_time_free: (skip)
  * @dt: (nullable): a #DateTime
  *
  * Releases the record and its date. %NULL is ignored, and so is a %NULL
- * @date.
+ * @date. Not in the language bindings, which release a record through its
+ * boxed type.
  *
  * Since: 1.0
  */
@@ -172,6 +173,30 @@ SEV_API DateTime *date_time_copy (const DateTime *dt);
  * Since: 1.0
  */
 SEV_API void date_time_copy_to (const DateTime *src, DateTime *dest);
+
+/**
+ * SEV_TYPE_DATE_TIME:
+ *
+ * The #GType of #DateTime; the same as date_time_get_type().
+ *
+ * Since: 1.2
+ */
+#define SEV_TYPE_DATE_TIME (date_time_get_type ())
+
+/**
+ * date_time_get_type:
+ *
+ * The #GType of #DateTime, a boxed type registered as "DateTime" on the
+ * first call (thread-safe), for #GValue, properties and the language
+ * bindings. g_boxed_copy() copies the whole record, @has_time included
+ * (date_time_copy() keeps 1.0's rule and clears it), and g_boxed_free()
+ * is date_time_free().
+ *
+ * Returns: the #GType of #DateTime
+ *
+ * Since: 1.2
+ */
+SEV_API GType date_time_get_type (void);
 
 /**
  * date_time_set:

@@ -76,6 +76,14 @@ G_BEGIN_DECLS
  *
  * Calls on different streams may run at once in different threads; calls on
  * the same stream must not overlap.
+ *
+ * In the language bindings (Python's gi.repository.Sev and the like) a
+ * stream is a byte string. A binding passes a #GArray argument as a copy
+ * that it drops after the call, so the writers here, which append to the
+ * caller's stream, are left out of the bindings; they write a list of
+ * schedules with schedule_marshall_list() and read streams with the
+ * readers below (the cursor goes in and comes back out) or, checked, with
+ * schedule_unmarshall_list() and schedule_unmarshall_one().
  */
 
 /**
@@ -135,7 +143,7 @@ typedef void (*MarshallFunc) (GArray *array, gpointer data);
 typedef gpointer (*UnmarshallFunc) (GArray *array, guint *offset);
 
 /**
- * marshall_create_array:
+ * marshall_create_array: (skip)
  *
  * Creates an empty stream: a #GArray of bytes (element size 1, neither
  * zero-terminated nor cleared).
@@ -145,47 +153,59 @@ typedef gpointer (*UnmarshallFunc) (GArray *array, guint *offset);
  * order (little-endian on the target), so both ends of a stream must share
  * the byte order. A stream is read from offset 0 in the order it was written.
  *
- * Returns: (transfer full): a new stream; free it with g_array_free()
+ * Not in the language bindings, whose streams are byte strings.
+ *
+ * Returns: (transfer full) (element-type guint8): a new stream; free it
+ *   with g_array_free()
  *
  * Since: 1.0
  */
 SEV_API GArray *marshall_create_array (void);
 
 /**
- * marshall_16bit:
+ * marshall_16bit: (skip)
  * @array: the stream
  * @value: the value
  *
  * Appends @value as 2 bytes in host byte order.
+ *
+ * Not in the language bindings, which write with schedule_marshall_list()
+ * (see the section).
  *
  * Since: 1.0
  */
 SEV_API void marshall_16bit (GArray *array, guint16 value);
 
 /**
- * marshall_32bit:
+ * marshall_32bit: (skip)
  * @array: the stream
  * @value: the value
  *
  * Appends @value as 4 bytes in host byte order.
+ *
+ * Not in the language bindings, which write with schedule_marshall_list()
+ * (see the section).
  *
  * Since: 1.0
  */
 SEV_API void marshall_32bit (GArray *array, guint32 value);
 
 /**
- * marshall_boolean:
+ * marshall_boolean: (skip)
  * @array: the stream
  * @value: the value
  *
  * Appends 1 byte: the low eight bits of @value (so pass %TRUE or %FALSE).
+ *
+ * Not in the language bindings, which write with schedule_marshall_list()
+ * (see the section).
  *
  * Since: 1.0
  */
 SEV_API void marshall_boolean (GArray *array, gboolean value);
 
 /**
- * marshall_string:
+ * marshall_string: (skip)
  * @array: the stream
  * @string: (nullable): a NUL-terminated string, any bytes
  *
@@ -202,19 +222,26 @@ SEV_API void marshall_boolean (GArray *array, gboolean value);
  * character). Any other string is cut after its first 65535 bytes. A
  * sender that must not lose bytes checks strlen() against 65535 first.
  *
+ * Not in the language bindings, which write with schedule_marshall_list()
+ * (see the section).
+ *
  * Since: 1.0
  */
 SEV_API void marshall_string (GArray *array, const gchar *string);
 
 /**
- * marshall_glist:
- * @array: the stream
- * @list: (nullable): the head of a list; %NULL is the empty list
- * @func: writes one element
+ * marshall_glist: (skip)
+ * @array: (element-type guint8): the stream
+ * @list: (nullable) (element-type gpointer): the head of a list; %NULL is the
+ *   empty list
+ * @func: (scope call): writes one element
  *
  * Appends the number of elements of @list as a 32-bit value, then calls
  * @func with @array and each element's data, from the first element to the
  * last. The empty list is written as 00 00 00 00 and @func is not called.
+ *
+ * Not in the language bindings, which write with schedule_marshall_list()
+ * (see the section).
  *
  * Since: 1.0
  */
@@ -222,8 +249,8 @@ SEV_API void marshall_glist (GArray *array, GList *list, MarshallFunc func);
 
 /**
  * unmarshall_16bit:
- * @array: the stream
- * @offset: the cursor
+ * @array: (element-type guint8): the stream
+ * @offset: (inout): the cursor
  *
  * Reads a 16-bit value at *@offset (any offset, aligned or not) and advances
  * the cursor by 2.
@@ -240,8 +267,8 @@ SEV_API guint16 unmarshall_16bit (GArray *array, guint *offset);
 
 /**
  * unmarshall_32bit:
- * @array: the stream
- * @offset: the cursor
+ * @array: (element-type guint8): the stream
+ * @offset: (inout): the cursor
  *
  * Reads a 32-bit value at *@offset (any offset, aligned or not) and advances
  * the cursor by 4. When fewer than 4 bytes remain, returns 0 and sets the
@@ -255,8 +282,8 @@ SEV_API guint32 unmarshall_32bit (GArray *array, guint *offset);
 
 /**
  * unmarshall_boolean:
- * @array: the stream
- * @offset: the cursor
+ * @array: (element-type guint8): the stream
+ * @offset: (inout): the cursor
  *
  * Reads one byte and advances the cursor by 1. The byte is returned as it
  * is stored (0 to 255), not folded to %TRUE. When no byte remains, returns
@@ -270,8 +297,8 @@ SEV_API gboolean unmarshall_boolean (GArray *array, guint *offset);
 
 /**
  * unmarshall_string:
- * @array: the stream
- * @offset: the cursor
+ * @array: (element-type guint8): the stream
+ * @offset: (inout): the cursor
  *
  * Reads a string written by marshall_string(). A presence byte of 0 yields
  * %NULL and advances the cursor by 1; any other presence byte is followed
@@ -291,10 +318,10 @@ SEV_API gboolean unmarshall_boolean (GArray *array, guint *offset);
 SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
 
 /**
- * unmarshall_glist:
- * @array: the stream
- * @offset: the cursor
- * @func: reads one element
+ * unmarshall_glist: (skip)
+ * @array: (element-type guint8): the stream
+ * @offset: (inout): the cursor
+ * @func: (scope call): reads one element
  *
  * Reads a list written by marshall_glist(): the 32-bit count, then calls
  * @func with @array and @offset once for each element and collects what it
@@ -320,7 +347,11 @@ SEV_API gchar *unmarshall_string (GArray *array, guint *offset);
  * bytes remain, a cut one included), and a reader that consumes nothing
  * would make it build as many elements as the count says.
  *
- * Returns: (transfer full) (nullable): a new list; free it and its elements
+ * Not in the language bindings: its elements are untyped pointers that a
+ * reader in C makes. They read lists with schedule_unmarshall_list().
+ *
+ * Returns: (transfer full) (nullable) (element-type gpointer): a new list;
+ *   free it and its elements
  *   (for schedules: g_list_free_full (list, g_object_unref))
  *
  * Since: 1.0

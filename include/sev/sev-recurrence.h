@@ -30,11 +30,11 @@ G_BEGIN_DECLS
  * towards the COUNT of every RRULE; the instances of every RRULE line; the
  * RDATE values (a PERIOD by its start); less the EXDATE values and the
  * instances of every EXRULE line. Every instance is given once, however
- * many lines produce it. The rules have the meaning of iCalendar's RECUR
- * value: FREQ from SECONDLY to YEARLY, INTERVAL, UNTIL, COUNT, BYSECOND,
- * BYMINUTE, BYHOUR, BYDAY (with and without an ordinal), BYMONTHDAY,
- * BYYEARDAY, BYWEEKNO, BYMONTH, BYSETPOS and WKST, in any order and in
- * upper or lower case. An instance on a date that does not exist
+ * many lines produce it. The rules have the meaning of iCalendar's
+ * RECUR value: FREQ from SECONDLY to YEARLY, INTERVAL, UNTIL, COUNT,
+ * BYSECOND, BYMINUTE, BYHOUR, BYDAY (with and without an ordinal),
+ * BYMONTHDAY, BYYEARDAY, BYWEEKNO, BYMONTH, BYSETPOS and WKST, in any
+ * order and in upper or lower case. An instance on a date that does not exist
  * (30 February, a 53rd week in a year of 52) or at a second 60 never occurs
  * and is not counted. An EXRULE takes away the instances its rule makes
  * from DTSTART; DTSTART is one of them only when it matches that rule.
@@ -175,6 +175,31 @@ typedef enum
 typedef struct _ScheduleIter ScheduleIter;
 
 /**
+ * SEV_TYPE_SCHEDULE_ITER:
+ *
+ * The #GType of #ScheduleIter; the same as schedule_iter_get_type().
+ *
+ * Since: 1.2
+ */
+#define SEV_TYPE_SCHEDULE_ITER (schedule_iter_get_type ())
+
+/**
+ * schedule_iter_get_type:
+ *
+ * The #GType of #ScheduleIter, a boxed type registered as "ScheduleIter"
+ * on the first call (thread-safe), for #GValue and the language bindings.
+ * An iterator is counted by reference: g_boxed_copy() gives the same
+ * iterator with one more reference (walking one walks both), and
+ * g_boxed_free() and schedule_iter_free() drop one; the last drop releases
+ * it. A program that never copies one sees no difference.
+ *
+ * Returns: the #GType of #ScheduleIter
+ *
+ * Since: 1.2
+ */
+SEV_API GType schedule_iter_get_type (void);
+
+/**
  * schedule_iter_new:
  * @schedule: a #Schedule
  * @start: (nullable): the first moment of interest, or %NULL for all
@@ -204,8 +229,9 @@ SEV_API ScheduleIter *schedule_iter_new (Schedule *schedule, const DateTime *sta
 /**
  * schedule_iter_next:
  * @iter: a #ScheduleIter
- * @occurrence: (out caller-allocates): a #DateTime whose @date is not %NULL,
- *   to receive the occurrence
+ * @occurrence: a #DateTime whose @date is not %NULL, to receive the
+ *   occurrence (made with date_time_new(); in a language binding,
+ *   Sev.DateTime.new())
  * @error: return location for a #GError, or %NULL
  *
  * Gives the next occurrence: its date and time of day go into @occurrence,
@@ -238,10 +264,12 @@ SEV_API gboolean schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, G
 SEV_API ScheduleTimeForm schedule_iter_get_time_form (const ScheduleIter *iter);
 
 /**
- * schedule_iter_free:
+ * schedule_iter_free: (skip)
  * @iter: (nullable): a #ScheduleIter
  *
- * Releases the iterator. %NULL is ignored.
+ * Releases the iterator (drops a reference, see schedule_iter_get_type()).
+ * %NULL is ignored. Not in the language bindings, which release an
+ * iterator through its boxed type.
  *
  * Since: 1.1
  */

@@ -505,8 +505,8 @@ SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, 
 SEV_API gboolean schedule_remove_file (const gchar *filename, GError **error);
 
 /**
- * schedule_marshall:
- * @array: a stream made by marshall_create_array()
+ * schedule_marshall: (skip)
+ * @array: (element-type guint8): a stream made by marshall_create_array()
  * @schedule: a #Schedule
  *
  * Appends the Schedule record: the id, the nice name and the VEVENT text, in
@@ -520,14 +520,38 @@ SEV_API gboolean schedule_remove_file (const gchar *filename, GError **error);
  * of another type undefined, so do not cast it to one: give
  * marshall_glist() a writer of exactly that type, as #MarshallFunc shows.
  *
+ * Not in the language bindings, which write with schedule_marshall_list()
+ * (see the section of the byte stream).
+ *
  * Since: 1.0
  */
 SEV_API void schedule_marshall (GArray *array, Schedule *schedule);
 
 /**
+ * schedule_marshall_list:
+ * @schedules: (element-type Schedule) (nullable): the schedules; %NULL is
+ *   the empty list
+ *
+ * Writes @schedules as one stream: the 32-bit count, then each schedule's
+ * record as schedule_marshall() writes it, in list order. The bytes are
+ * those of marshall_glist() with a writer that calls schedule_marshall(),
+ * and schedule_unmarshall_list() reads them; this one call is the writer
+ * for the language bindings, which cannot append to a #GArray of the
+ * caller's. A string longer than 65535 bytes is cut as marshall_string()
+ * cuts it. An element that is not a #Schedule is the caller's bug: a
+ * critical is logged, as for schedule_marshall(), and %NULL returned.
+ *
+ * Returns: (transfer full) (element-type guint8): a new stream; free it
+ *   with g_array_free()
+ *
+ * Since: 1.2
+ */
+SEV_API GArray *schedule_marshall_list (GList *schedules);
+
+/**
  * schedule_unmarshall:
- * @array: the stream
- * @offset: the cursor; advanced past the record
+ * @array: (element-type guint8): the stream
+ * @offset: (inout): the cursor; advanced past the record
  *
  * Reads a Schedule record written by schedule_marshall() into a new schedule.
  * Nothing is checked: whatever strings the stream holds become the id, the
@@ -554,10 +578,11 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
 
 /**
  * schedule_unmarshall_list:
- * @data: (array length=length) (nullable): the bytes of a stream, as
- *   another process sent them; %NULL only when @length is 0
+ * @data: (array length=length) (element-type guint8) (nullable): the bytes
+ *   of a stream, as another process sent them; %NULL only when @length is 0
  * @length: the number of bytes
- * @schedules: (out) (transfer full): where the list is returned
+ * @schedules: (out) (transfer full) (element-type Schedule): where the list
+ *   is returned
  * @error: (nullable): return location for a #GError
  *
  * The checked receiver: reads a list of schedules written by
@@ -615,10 +640,11 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  * the call runs, and in the list it returns, it holds at most 8 times
  * @length bytes, whatever the bytes say. The work is linear in @length.
  *
- * Returns: %TRUE with *@schedules set to a new list of new schedules, in
- *   stream order (%NULL for the empty list; free it with
+ * Returns: (skip): %TRUE with *@schedules set to a new list of new
+ *   schedules, in stream order (%NULL for the empty list; free it with
  *   g_list_free_full (list, g_object_unref)); %FALSE with @error set, and
- *   *@schedules left as it was, otherwise
+ *   *@schedules left as it was, otherwise (a language binding returns the
+ *   list, or raises the error)
  *
  * Since: 1.1
  */
@@ -626,6 +652,37 @@ SEV_API gboolean schedule_unmarshall_list (gconstpointer data,
                                            gsize length,
                                            GList **schedules,
                                            GError **error);
+
+/**
+ * schedule_unmarshall_one:
+ * @data: (array length=length) (element-type guint8) (nullable): the bytes
+ *   of one Schedule record, as another process sent them; %NULL only when
+ *   @length is 0
+ * @length: the number of bytes
+ * @error: (nullable): return location for a #GError
+ *
+ * The checked receiver of one record, for a method that takes one schedule
+ * (a D-Bus `ay` argument, say): the bytes must hold exactly one Schedule
+ * record as schedule_marshall() writes it, with no count before it and
+ * nothing after it. They are read as schedule_unmarshall_list() reads a
+ * list of one after its count, with every one of its checks, in the same
+ * order and with the same errors and messages, the record's number being 1:
+ * %SCHEDULE_IPC_ERR, "record 1 of 1 is cut short: the stream ends before
+ * the end of its id" (or "its nice name", "its VEVENT text"), "B bytes left
+ * over after record 1, the last" and "record 1: its id holds a NUL byte"
+ * (or "its nice name", "its VEVENT text"); %SCHEDULE_INV_ID_STRING_ERR,
+ * "record 1: it has no id" and "record 1: specified id string contains
+ * unallowed characters"; %SCHEDULE_PARSE_ERR, "record 1: " and the message
+ * of schedule_validate_vevent() or the cause with which schedule_serialize()
+ * refuses. The bytes are only read, never beyond @length; nothing is
+ * allocated for a record that is refused but its strings, which are freed.
+ *
+ * Returns: (transfer full) (nullable): a new #Schedule whose fields are
+ *   exactly the peer's bytes, or %NULL with @error set
+ *
+ * Since: 1.2
+ */
+SEV_API Schedule *schedule_unmarshall_one (gconstpointer data, gsize length, GError **error);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (Schedule, g_object_unref)
 
