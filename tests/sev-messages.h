@@ -60,6 +60,7 @@
 
 /* A save to a name of the temporary files' pattern. */
 #define MSG_RESERVED_NAME "The name is reserved for temporary files"
+#define MSG_TEMPS_TAKEN "Every temporary name of the file is in use"
 
 /* Removing a schedule file: the head of the message. */
 #define MSG_REMOVE_PREFIX "Could not remove scheduled event file: "
