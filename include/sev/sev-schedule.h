@@ -585,8 +585,12 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  * record must be a schedule that schedule_new_full() accepts and that
  * schedule_serialize() would write: it has an id; the id, the nice name and
  * the VEVENT text hold no NUL byte; the id passes the id rule and the text
- * schedule_validate_vevent(); there is a VEVENT text; the nice name and the
- * text are valid UTF-8 and do not start with a form feed. The bytes are
+ * schedule_validate_vevent(); the id can name a file (since 1.2: it is not
+ * "." or "..", not a name reserved for temporary files, see
+ * schedule_serialize(), and at most 251 bytes long, so that it fits a file
+ * name of 255 bytes with the suffix ".sev" after it); there is a VEVENT
+ * text; the nice name and the text are valid UTF-8 and do not start with a
+ * form feed. The bytes are
  * only read, never beyond @length, and may be any bytes at all; they need
  * no #GArray and no terminator, so a #GVariant's data can be passed as it
  * is.
@@ -613,6 +617,12 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  *   schedule_new_full();
  * - %SCHEDULE_PARSE_ERR, "record N: " and the message of
  *   schedule_validate_vevent() for a text it refuses;
+ * - %SCHEDULE_INV_ID_STRING_ERR (since 1.2), for an id that passes the id
+ *   rule but cannot name a file: "record N: the id cannot name a file: “.”
+ *   and “..” name folders", "record N: the id cannot name a file: the name
+ *   is reserved for temporary files" and "record N: the id cannot name a
+ *   file: it is longer than 251 bytes, and a file name of it and “.sev”
+ *   than 255";
  * - %SCHEDULE_PARSE_ERR, "record N: " and the cause with which
  *   schedule_serialize() refuses to write such a schedule: "the nice name
  *   is not valid UTF-8", "the nice name starts with a form feed, which the
@@ -620,8 +630,10 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  *   is not valid UTF-8" and "the VEVENT text starts with a form feed, which
  *   the file cannot keep".
  *
- * So a schedule it returns can be saved with schedule_serialize() under a
- * name made from its id, and its fields are exactly the peer's bytes.
+ * So a schedule it returns can be saved with schedule_serialize() in any
+ * folder under its id, or its id and ".sev" (a longer suffix may be too
+ * long for a file name), and its fields are exactly the peer's bytes.
+ * schedule_new_full() keeps the 1.0 id rule alone and takes such ids.
  *
  * Memory: the checks of the stream's shape allocate nothing, so a false
  * count costs nothing but the walk to the end of the bytes. Then each
