@@ -425,9 +425,10 @@ def run_scenario(res, tools, work, jobs, scenario, seed):
              "fs-problem": 0}
     if leftovers:
         tally["neighbour-touched"] = 0
+        tally["dead-temporary-before-return"] = 0
     bad = []
     for key in keys:
-        verdict, strays, problem = results[key]
+        verdict, found, problem = results[key]
         for e, s in plan[key][1]:
             after = e >= returned
             faults = []
@@ -446,8 +447,8 @@ def run_scenario(res, tools, work, jobs, scenario, seed):
                 faults.append("the file is not %s after the writer returned" %
                               ("gone" if removing else "the new one"))
                 tally["lost-after-return"] += 1
-            kept = sorted(n[1:] for n in strays if n.startswith("="))
-            strays = [n for n in strays if not n.startswith("=")]
+            kept = sorted(n[1:] for n in found if n.startswith("="))
+            strays = [n for n in found if not n.startswith("=")]
             if leftovers and kept != sorted(NEIGHBOURS):
                 faults.append("a neighbour is gone or changed")
                 tally["neighbour-touched"] += 1
@@ -455,6 +456,7 @@ def run_scenario(res, tools, work, jobs, scenario, seed):
                 # until the save has returned, the dead writer's file may
                 # still be there (it is whole); or the new file under its name
                 strays.remove(DEAD_TEMPORARY)
+                tally["dead-temporary-before-return"] += 1
             if strays:
                 faults.append("left in the folder: " + ", ".join(strays))
                 tally["temp-left"] += 1
