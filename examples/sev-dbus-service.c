@@ -156,6 +156,7 @@ read_names (int fd)
         close (copy);
       return names;
     }
+  rewinddir (dir); /* the copy shares its offset with @fd, which was read before */
   for (struct dirent *entry; (entry = readdir (dir)) != NULL;)
     if (strcmp (entry->d_name, ".") != 0 && strcmp (entry->d_name, "..") != 0)
       g_ptr_array_add (names, g_strdup (entry->d_name));
