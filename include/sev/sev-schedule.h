@@ -503,8 +503,8 @@ SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, 
  * or "Is a directory". A folder that may be written but not read cannot be
  * flushed: the file is removed there without the flush, as
  * schedule_serialize() writes there without it. The temporary files of
- * writers are not looked at (the next save into the folder removes those of
- * dead writers).
+ * writers are not looked at (the next save of that same file removes what
+ * its dead writers left).
  *
  * Errors: %SCHEDULE_FILE_ERR with the message "Could not remove scheduled
  * event file: " followed by "Failed to remove file", the file name in
