@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #ifdef SEV_BENCH_HAVE_LIBICAL
 #include <libical/ical.h>
 #endif
@@ -259,6 +262,41 @@ file_read_keyfile (benchmark::State &state, bool make_schedule)
     }
 }
 
+/* Saves per second beside other files: into a folder that holds nothing
+ * else, and into one that holds 20 000 other files. A save looks only at
+ * its own file's names, so the two must cost the same (1.1 read the whole
+ * folder at each save). The saves replace 64 files in turn, each through
+ * a temporary name. */
+constexpr guint beside_names = 64;
+
+void
+file_save_beside (benchmark::State &state, guint others)
+{
+  FileBench f;
+  std::vector<std::string> paths, other_paths;
+  for (guint i = 0; i < beside_names; i++)
+    paths.push_back (std::string (f.dir) + "/alarm-" + std::to_string (i) + ".sev");
+  for (guint i = 0; i < others; i++)
+    {
+      other_paths.push_back (std::string (f.dir) + "/other-" + std::to_string (i));
+      int fd = g_open (other_paths.back ().c_str (), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0)
+        close (fd);
+    }
+  for (const std::string &path : paths)
+    schedule_serialize (f.schedule, path.c_str (), nullptr);
+  guint i = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize (
+      schedule_serialize (f.schedule, paths[i++ % beside_names].c_str (), nullptr));
+  state.counters["saves/s"]
+    = benchmark::Counter (static_cast<double> (state.iterations ()), benchmark::Counter::kIsRate);
+  for (const std::string &path : paths)
+    g_unlink (path.c_str ());
+  for (const std::string &path : other_paths)
+    g_unlink (path.c_str ());
+}
+
 } // namespace
 
 int
@@ -275,5 +313,11 @@ main (int argc, char **argv)
   benchmark::RegisterBenchmark ("file/read/sev", file_read_sev)->Unit (benchmark::kMicrosecond);
   benchmark::RegisterBenchmark ("file/read/gkeyfile-strings-only", file_read_keyfile, false)
     ->Unit (benchmark::kMicrosecond);
-  return sevbench::run (argc, argv, { "memchr-floor", "gkeyfile-direct" });
+  benchmark::RegisterBenchmark ("file/save-beside/empty-folder", file_save_beside, 0u)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark ("file/save-beside/20000-files", file_save_beside, 20000u)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMicrosecond);
+  return sevbench::run (argc, argv, { "memchr-floor", "gkeyfile-direct", "empty-folder" });
 }

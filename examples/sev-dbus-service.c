@@ -17,23 +17,26 @@
  *     SEV_DBUS_MAX_STREAM_BYTES is refused unread.
  *   - An answer counts the refused records and lists at most
  *     SEV_DBUS_MAX_REFUSALS of them.
- *   - A list is stored all or nothing: every schedule is written into a
- *     staging folder of the call's own, DIR/.incoming-XXXXXX; only when all
- *     are written are they renamed into place, one list at a time, and a
- *     file that is replaced is kept in the staging folder until the whole
- *     list is in place, so that a failure can put it back.
+ *   - A list is stored all or nothing, even when the service is killed at
+ *     any moment: every schedule is written into a staging folder of the
+ *     call's own, DIR/.incoming-XXXXXX; under a lock, one list at a time,
+ *     the files it replaces are kept there, a commit record is written,
+ *     and only then are the files put in place. A restart finishes a list
+ *     that has its commit record and undoes one that has none (see
+ *     "Storing a list" below). Store costs time linear in the records.
+ *   - It removes only what it can prove is its own: staging folders of its
+ *     exact pattern that are real directories of its user, opened without
+ *     following a link, and in them the names it writes; in DIR only a
+ *     file that is the very file it staged (the same inode).
  *   - SIGTERM sets a flag that the workers check before each file: a list
- *     that is being written is dropped with its staging folder, and the
- *     service ends once the workers have answered.
+ *     that is being written and not yet committed is dropped with its
+ *     staging folder, and the service ends once the workers have answered.
  *
- * A crash or SIGKILL can still leave part of a list in place while it is
- * being renamed, and leaves its staging folder behind; the service removes
- * such folders when it starts.
- *
- * In this file: the staging folder, the refusals, storing a list, the
- * method call, and main ().
+ * In this file: the staging folder and the recovery of a killed service's,
+ * the refusals, storing a list, the method call, and main ().
  */
-/* lstat (), O_DIRECTORY and O_CLOEXEC are POSIX.1-2008, outside C11 */
+/* lstat (), openat () and the other *at () calls, fdopendir (), O_DIRECTORY,
+ * O_NOFOLLOW and O_CLOEXEC are POSIX.1-2008, outside C11 */
 #define _POSIX_C_SOURCE 200809L
 
 #include <sev/sev.h>
@@ -44,19 +47,35 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* The staging folders are DIR/.incoming- and six letters or digits, as
+ * g_mkdtemp () makes them; in one, the service writes only these names: a
+ * schedule ID staged as "ID.sev", the file it replaces kept as "ID.old", a
+ * second name "ID.new" of the staged file on its way into place, and the
+ * commit record "commit". The library's own temporary files of "ID.sev"
+ * (see schedule_serialize ()) may be there too after a crash. */
 #define STAGING_PREFIX ".incoming-"
+#define STAGING_RANDOM 6
+#define COMMIT_NAME "commit"
+
+/* For the kill test: SEV_DBUS_SERVICE_KILL_AT=N makes the service kill
+ * itself with SIGKILL before the Nth step of storing (each file written,
+ * linked, renamed, removed or flushed counts as one). */
+#define KILL_AT_VARIABLE "SEV_DBUS_SERVICE_KILL_AT"
 
 typedef struct
 {
   const char *dir;
+  int dir_fd; /* DIR, open for the whole run */
   GMainLoop *loop;
   GDBusNodeInfo *introspection;
   GDBusConnection *connection;
@@ -67,58 +86,213 @@ typedef struct
   int status;
 } Service;
 
-/* The staging folder. */
+static gint kill_at; /* 0: never */
+static gint steps;   /* atomic */
 
 static void
-remove_staging (const char *staging)
+step (void)
 {
-  GDir *dir = g_dir_open (staging, 0, NULL);
-  if (dir != NULL)
-    {
-      for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
-        {
-          g_autofree gchar *path = g_build_filename (staging, name, NULL);
-          g_unlink (path);
-        }
-      g_dir_close (dir);
-    }
-  g_rmdir (staging);
+  if (kill_at > 0 && g_atomic_int_add (&steps, 1) + 1 == kill_at)
+    kill (getpid (), SIGKILL);
 }
 
-/* What a service that was killed left behind. */
-static void
-remove_stale_staging (const char *dir_name)
+/* Names in a folder. */
+
+static gboolean
+same_file (int dir_a, const char *name_a, int dir_b, const char *name_b)
 {
-  GDir *dir = g_dir_open (dir_name, 0, NULL);
+  struct stat a, b;
+  return fstatat (dir_a, name_a, &a, AT_SYMLINK_NOFOLLOW) == 0
+         && fstatat (dir_b, name_b, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev
+         && a.st_ino == b.st_ino;
+}
+
+static gboolean
+exists (int dir, const char *name)
+{
+  struct stat st;
+  return fstatat (dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+static gboolean
+has_suffix_after_id (const char *name, const char *suffix)
+{
+  return g_str_has_suffix (name, suffix) && strlen (name) > strlen (suffix);
+}
+
+/* Whether @name in a staging folder is one the service or the library
+ * writes there. */
+static gboolean
+is_own_name (const char *name)
+{
+  if (strcmp (name, COMMIT_NAME) == 0 || has_suffix_after_id (name, ".sev")
+      || has_suffix_after_id (name, ".old") || has_suffix_after_id (name, ".new"))
+    return TRUE;
+  return g_regex_match_simple ("^\\..+\\.sev\\.sev-tmp-[0-7]$", name, G_REGEX_DOTALL, 0)
+         || g_regex_match_simple ("^\\.sev-tmp-[0-9a-f]{64}-[0-7]$", name, 0, 0);
+}
+
+static gboolean
+is_staging_name (const char *name)
+{
+  if (!g_str_has_prefix (name, STAGING_PREFIX) || strlen (name) != strlen (STAGING_PREFIX) + 6)
+    return FALSE;
+  for (const char *p = name + strlen (STAGING_PREFIX); *p != '\0'; p++)
+    if (!g_ascii_isalnum (*p))
+      return FALSE;
+  return TRUE;
+}
+
+/* The names in the folder @fd, read once. */
+static GPtrArray *
+read_names (int fd)
+{
+  GPtrArray *names = g_ptr_array_new_with_free_func (g_free);
+  int copy = dup (fd);
+  DIR *dir = copy >= 0 ? fdopendir (copy) : NULL;
   if (dir == NULL)
-    return;
-  for (const char *name; (name = g_dir_read_name (dir)) != NULL;)
-    if (g_str_has_prefix (name, STAGING_PREFIX))
-      {
-        g_autofree gchar *path = g_build_filename (dir_name, name, NULL);
-        remove_staging (path);
-      }
-  g_dir_close (dir);
+    {
+      if (copy >= 0)
+        close (copy);
+      return names;
+    }
+  rewinddir (dir); /* the copy shares its offset with @fd, which was read before */
+  for (struct dirent *entry; (entry = readdir (dir)) != NULL;)
+    if (strcmp (entry->d_name, ".") != 0 && strcmp (entry->d_name, "..") != 0)
+      g_ptr_array_add (names, g_strdup (entry->d_name));
+  closedir (dir);
+  return names;
 }
 
-/* DIR/ID plus a suffix: where a schedule is stored (".sev"), staged
- * (".sev" in the staging folder) or kept while it is replaced (".old"
- * there; no staged name ends so). */
+/* One staged schedule, ID: puts "ID.sev" of the staging folder in place in
+ * DIR, unless it is there already. A file it replaces was kept as "ID.old"
+ * first; the staged file goes in under a second name, "ID.new", so that
+ * "ID.sev" stays as the proof of which file in DIR is the service's.
+ * Returns 0 or the errno. */
+static int
+roll_forward_one (int dir_fd, int staging_fd, const char *id)
+{
+  g_autofree gchar *staged = g_strconcat (id, ".sev", NULL);
+  g_autofree gchar *kept = g_strconcat (id, ".old", NULL);
+  g_autofree gchar *second = g_strconcat (id, ".new", NULL);
+  if (same_file (staging_fd, staged, dir_fd, staged))
+    return 0;
+  if (!exists (staging_fd, kept))
+    {
+      step ();
+      return linkat (staging_fd, staged, dir_fd, staged, 0) == 0 ? 0 : errno;
+    }
+  step ();
+  if (unlinkat (staging_fd, second, 0) != 0 && errno != ENOENT)
+    return errno;
+  step ();
+  if (linkat (staging_fd, staged, staging_fd, second, 0) != 0)
+    return errno;
+  step ();
+  return renameat (staging_fd, second, dir_fd, staged) == 0 ? 0 : errno;
+}
+
+/* The opposite: when DIR holds the staged file of ID (the same file, not
+ * one of the same name), puts back the file it replaced or removes it. */
+static void
+roll_back_one (int dir_fd, int staging_fd, const char *id)
+{
+  g_autofree gchar *staged = g_strconcat (id, ".sev", NULL);
+  g_autofree gchar *kept = g_strconcat (id, ".old", NULL);
+  if (!same_file (staging_fd, staged, dir_fd, staged))
+    return;
+  step ();
+  if (exists (staging_fd, kept))
+    renameat (staging_fd, kept, dir_fd, staged);
+  else
+    unlinkat (dir_fd, staged, 0);
+}
+
+/* Removes the names the service and the library write in the staging
+ * folder @name, the commit record last, then the folder; a folder that
+ * holds anything else stays. */
+static void
+remove_staging (int dir_fd, int staging_fd, const char *name)
+{
+  g_autoptr (GPtrArray) names = read_names (staging_fd);
+  for (guint i = 0; i < names->len; i++)
+    {
+      const char *inner = names->pdata[i];
+      struct stat st;
+      if (strcmp (inner, COMMIT_NAME) != 0 && is_own_name (inner)
+          && fstatat (staging_fd, inner, &st, AT_SYMLINK_NOFOLLOW) == 0
+          && (S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)))
+        {
+          step ();
+          unlinkat (staging_fd, inner, 0);
+        }
+    }
+  step ();
+  unlinkat (staging_fd, COMMIT_NAME, 0);
+  step ();
+  if (unlinkat (dir_fd, name, AT_REMOVEDIR) != 0)
+    fprintf (stderr, "sev-dbus-service: left %s: %s\n", name, g_strerror (errno));
+}
+
+/* What a service that was killed left behind: each staging folder that is
+ * provably the service's own (its name, a real directory of the service's
+ * user, opened without following a link) is rolled forward when it holds
+ * a commit record and back otherwise, then removed. */
+static void
+recover_staging (int dir_fd)
+{
+  g_autoptr (GPtrArray) names = read_names (dir_fd);
+  for (guint i = 0; i < names->len; i++)
+    {
+      const char *name = names->pdata[i];
+      struct stat named, opened;
+      if (!is_staging_name (name))
+        continue;
+      if (fstatat (dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR (named.st_mode)
+          || named.st_uid != geteuid ())
+        {
+          fprintf (stderr, "sev-dbus-service: left %s: not a folder of this user\n", name);
+          continue;
+        }
+      int staging_fd = openat (dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (staging_fd < 0)
+        continue;
+      if (fstat (staging_fd, &opened) != 0 || opened.st_dev != named.st_dev
+          || opened.st_ino != named.st_ino)
+        {
+          close (staging_fd);
+          continue;
+        }
+      gboolean committed = exists (staging_fd, COMMIT_NAME);
+      g_autoptr (GPtrArray) inner = read_names (staging_fd);
+      guint n = 0;
+      for (guint j = 0; j < inner->len; j++)
+        {
+          const char *staged = inner->pdata[j];
+          if (!has_suffix_after_id (staged, ".sev"))
+            continue;
+          g_autofree gchar *id = g_strndup (staged, strlen (staged) - strlen (".sev"));
+          if (committed)
+            roll_forward_one (dir_fd, staging_fd, id);
+          else
+            roll_back_one (dir_fd, staging_fd, id);
+          n++;
+        }
+      fsync (dir_fd);
+      printf ("sev-dbus-service: %s a list of %u schedules that a killed service was storing\n",
+              committed ? "finished" : "undid", n);
+      fflush (stdout);
+      remove_staging (dir_fd, staging_fd, name);
+      close (staging_fd);
+    }
+}
+
+/* DIR/ID plus a suffix: where a schedule is stored (".sev") or staged
+ * (".sev" in the staging folder). */
 static gchar *
 path_of (const char *dir, Schedule *schedule, const char *suffix)
 {
   return g_strconcat (dir, "/", schedule_get_id (schedule), suffix, NULL);
-}
-
-static void
-flush_folder (const char *dir_name)
-{
-  int fd = open (dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0)
-    {
-      fsync (fd);
-      close (fd);
-    }
 }
 
 /* The refusals. */
@@ -189,69 +363,97 @@ check_targets (const Service *service,
     }
 }
 
-/* Storing a list. */
+/* Storing a list.
+ *
+ * All or nothing, whenever the service is killed: every schedule is
+ * written into the call's own staging folder first. Under the commit lock,
+ * each file the list replaces is kept there as "ID.old" (a second name of
+ * it, DIR is not touched yet) and the folder flushed; then the commit
+ * record is written and flushed. Before it exists, a restart rolls the
+ * list back: it puts back each kept file whose name in DIR holds the
+ * staged file, and removes the staged files that took new names. Once it
+ * exists, a restart rolls forward: it puts in place each staged file that
+ * is not in place yet. Only then are the staged files put in place, DIR
+ * flushed and the staging folder emptied, the commit record last. Each
+ * step costs the same whatever the list's length, so a list of N records
+ * costs time linear in N. */
 
-/* Renames every staged file into place, the list in stream order, or none:
- * on a failure or a stop, what was put in place is taken back and what was
- * replaced is put back. Called with the commit lock held. */
+/* Puts every staged file in place, or none; called with the commit lock
+ * held and the records checked. */
 static gboolean
-put_in_place (Service *service,
-              GList *list,
-              guint n,
-              gboolean replace,
-              const char *staging,
-              GError **error)
+put_in_place (Service *service, GList *list, gboolean replace, int staging_fd, GError **error)
 {
-  g_autofree guint8 *kept = g_malloc0 (MAX (n, 1)); /* whether record i replaced a file */
-  guint done = 0;
   int errsv = 0;
   const char *what = NULL;
-  GList *l = list;
+  guint number = 0;
 
-  for (; l != NULL; l = l->next, done++)
+  for (GList *l = list; l != NULL && what == NULL; l = l->next)
     {
-      if (g_atomic_int_get (&service->stopping))
-        break;
-      g_autofree gchar *target = path_of (service->dir, l->data, ".sev");
-      g_autofree gchar *staged = path_of (staging, l->data, ".sev");
-      g_autofree gchar *old = path_of (staging, l->data, ".old");
-      kept[done] = replace && target_state (target) == TARGET_PRESENT;
-      if (kept[done] && link (target, old) != 0)
+      number++;
+      g_autofree gchar *staged = g_strconcat (schedule_get_id (l->data), ".sev", NULL);
+      g_autofree gchar *kept = g_strconcat (schedule_get_id (l->data), ".old", NULL);
+      struct stat st;
+      gboolean present = fstatat (service->dir_fd, staged, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      step ();
+      if (replace && present && linkat (service->dir_fd, staged, staging_fd, kept, 0) != 0)
         {
           errsv = errno;
           what = "keeping the file it replaces";
-          break;
         }
-      if (rename (staged, target) != 0)
+    }
+  if (what == NULL)
+    {
+      step ();
+      fsync (staging_fd);
+      if (g_atomic_int_get (&service->stopping))
+        {
+          g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the service is stopping");
+          return FALSE;
+        }
+      step ();
+      int record = openat (staging_fd, COMMIT_NAME, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      step ();
+      if (record < 0 || fsync (record) != 0 || fsync (staging_fd) != 0)
         {
           errsv = errno;
-          what = "putting its file in place";
-          if (kept[done])
-            g_unlink (old);
-          break;
+          what = "writing the commit record";
+          number = 0;
         }
+      if (record >= 0)
+        close (record);
     }
-  if (l == NULL)
-    return TRUE;
-
   if (what != NULL)
-    g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (errsv), "record %u: %s: %s",
-                 done + 1, what, g_strerror (errsv));
-  else
-    g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the service is stopping");
-  /* l is record done + 1, the first one not in place */
-  GList *back = l;
-  for (guint i = done; i-- > 0;)
     {
-      back = back->prev;
-      g_autofree gchar *target = path_of (service->dir, back->data, ".sev");
-      g_autofree gchar *old = path_of (staging, back->data, ".old");
-      if (kept[i])
-        rename (old, target);
-      else
-        g_unlink (target);
+      g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (errsv), "record %u: %s: %s",
+                   number, what, g_strerror (errsv));
+      return FALSE;
     }
-  return FALSE;
+
+  /* Committed: from here a restart finishes the list. */
+  number = 0;
+  for (GList *l = list; l != NULL; l = l->next)
+    {
+      number++;
+      errsv = roll_forward_one (service->dir_fd, staging_fd, schedule_get_id (l->data));
+      if (errsv != 0)
+        break;
+    }
+  if (errsv != 0)
+    {
+      /* The commit record goes first, so that a restart does not finish
+       * what is being undone. */
+      step ();
+      unlinkat (staging_fd, COMMIT_NAME, 0);
+      step ();
+      fsync (staging_fd);
+      for (GList *l = list; l != NULL; l = l->next)
+        roll_back_one (service->dir_fd, staging_fd, schedule_get_id (l->data));
+      g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (errsv),
+                   "record %u: putting its file in place: %s", number, g_strerror (errsv));
+    }
+  step ();
+  fsync (service->dir_fd);
+  return errsv == 0;
 }
 
 /* Serves one Store call, in a worker thread; answers it in every case. */
@@ -300,6 +502,7 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
   const char *error_name = NULL;
   g_autofree gchar *message = NULL;
   g_autofree gchar *staging = NULL;
+  int staging_fd = -1;
   if (refusals.count == 0 && n > 0)
     {
       staging = g_build_filename (service->dir, STAGING_PREFIX "XXXXXX", NULL);
@@ -310,6 +513,9 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
           message = g_strdup_printf ("cannot make a staging folder: %s", g_strerror (errsv));
           g_clear_pointer (&staging, g_free);
         }
+      else
+        staging_fd = openat (service->dir_fd, strrchr (staging, '/') + 1,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
   /* Every schedule is written before any is put in place. */
@@ -318,15 +524,17 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
     {
       number++;
       g_autofree gchar *path = path_of (staging, l->data, ".sev");
+      step ();
       if (g_atomic_int_get (&service->stopping))
         {
           error_name = SEV_DBUS_ERROR_STOPPING;
           message = g_strdup ("the service is stopping; nothing stored");
         }
-      else if (!schedule_serialize (l->data, path, &error))
+      else if (staging_fd < 0 || !schedule_serialize (l->data, path, &error))
         {
           error_name = SEV_DBUS_ERROR_STORE_FAILED;
-          message = g_strdup_printf ("record %u: %s; nothing stored", number, error->message);
+          message = g_strdup_printf ("record %u: %s; nothing stored", number,
+                                     error != NULL ? error->message : g_strerror (errno));
         }
     }
 
@@ -338,9 +546,7 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
       if (refusals.count == 0)
         {
           g_clear_error (&error);
-          if (put_in_place (service, list, n, replace, staging, &error))
-            flush_folder (service->dir);
-          else
+          if (!put_in_place (service, list, replace, staging_fd, &error))
             {
               gboolean stopped = g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
               error_name = stopped ? SEV_DBUS_ERROR_STOPPING : SEV_DBUS_ERROR_STORE_FAILED;
@@ -349,8 +555,13 @@ store_list (Service *service, GDBusMethodInvocation *invocation)
         }
       g_mutex_unlock (&service->commit);
     }
-  if (staging != NULL)
-    remove_staging (staging);
+  if (staging_fd >= 0)
+    {
+      remove_staging (service->dir_fd, staging_fd, strrchr (staging, '/') + 1);
+      close (staging_fd);
+    }
+  else if (staging != NULL)
+    g_rmdir (staging);
   g_list_free_full (list, g_object_unref);
 
   if (error_name != NULL)
@@ -472,10 +683,18 @@ main (int argc, char **argv)
       fprintf (stderr, "sev-dbus-service: %s is not a directory\n", argv[1]);
       return 1;
     }
-  remove_stale_staging (argv[1]);
-
   Service service = { 0 };
   service.dir = argv[1];
+  service.dir_fd = open (argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (service.dir_fd < 0)
+    {
+      fprintf (stderr, "sev-dbus-service: %s: %s\n", argv[1], g_strerror (errno));
+      return 1;
+    }
+  const char *kill_setting = g_getenv (KILL_AT_VARIABLE);
+  kill_at = kill_setting != NULL ? atoi (kill_setting) : 0;
+  recover_staging (service.dir_fd);
+
   service.loop = g_main_loop_new (NULL, FALSE);
   service.introspection = g_dbus_node_info_new_for_xml (SEV_DBUS_INTROSPECTION, NULL);
   g_mutex_init (&service.commit);
@@ -502,5 +721,6 @@ main (int argc, char **argv)
   g_mutex_clear (&service.commit);
   g_dbus_node_info_unref (service.introspection);
   g_main_loop_unref (service.loop);
+  close (service.dir_fd);
   return service.status;
 }

@@ -20,7 +20,9 @@
  *     nothing is stored;
  *   - otherwise every schedule is stored, and the answer is (the number
  *     stored, 0, []). A failure while storing stores none of them
- *     (StoreFailed), and so does a SIGTERM (Stopping).
+ *     (StoreFailed), and so does a SIGTERM (Stopping). A service killed
+ *     while it stores a list finishes it or undoes it when it starts
+ *     again, so the list is never in place in part.
  *
  * Records are counted from 1. The answer's size does not grow with the
  * list, and a stream above SEV_DBUS_MAX_STREAM_BYTES is refused (TooLarge)

@@ -11,7 +11,8 @@
  *               over (check_structure)
  *   records     the second pass: each record's strings checked as
  *               schedule_new_full () and schedule_serialize () check them,
- *               then made into a schedule (take_record)
+ *               the id as a file name (id_file_refusal), then made into a
+ *               schedule (take_record)
  *   interface   schedule_unmarshall_list (), and schedule_unmarshall_one (),
  *               which reads the bytes as the one record of a list of one
  *
@@ -20,6 +21,7 @@
 #include <sev/sev-schedule.h>
 
 #include "sev-private.h"
+#include "sev-storage.h"
 
 #include <glib.h>
 
@@ -177,6 +179,28 @@ copy_field (const Field &field)
   return string;
 }
 
+/* The suffix a caller is most likely to add to an id to name its file (the
+ * D-Bus example does), and the longest file name. */
+constexpr char likely_suffix[] = ".sev";
+constexpr gsize longest_name = 255;
+constexpr gsize longest_id = longest_name - (sizeof likely_suffix - 1);
+static_assert (longest_id == 251, "the message says so");
+
+/* Why an id that passes the id rule still cannot name a file in a folder,
+ * as it is or with the likely suffix, or nullptr. */
+const char *
+id_file_refusal (const gchar *id)
+{
+  if (strcmp (id, ".") == 0 || strcmp (id, "..") == 0)
+    return "the id cannot name a file: \u201c.\u201d and \u201c..\u201d name folders";
+  if (sev::is_temp_name (id) || sev::is_old_temp_name (id))
+    return "the id cannot name a file: the name is reserved for temporary files";
+  if (strlen (id) > longest_id)
+    return "the id cannot name a file: it is longer than 251 bytes, and a file name of it and "
+           "\u201c.sev\u201d than 255";
+  return nullptr;
+}
+
 /* The second pass, one record: its three strings, checked in this order:
  * no NUL inside a string (a C string would end there and say less than the
  * peer sent), an id at all, then the checks of schedule_new_full (), then
@@ -212,6 +236,12 @@ take_record (Reader &reader, guint32 number, GError **error)
     {
       g_set_error (error, SEV_ERROR, inner->code, "record %" G_GUINT32_FORMAT ": %s", number,
                    inner->message);
+      return nullptr;
+    }
+  if (const char *refusal = id_file_refusal (id))
+    {
+      g_set_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR, "record %" G_GUINT32_FORMAT ": %s",
+                   number, refusal);
       return nullptr;
     }
   if (const char *refusal = sev::fields_refusal (nice_name, vevent))

@@ -5,10 +5,12 @@
  *
  *   folder      the folder of a file name, opened to be written into and,
  *               where it may be read, flushed (Folder)
- *   temporaries the temporary names, ".sev-" and six characters; the lock
- *               that each writer holds on its file from its creation on,
- *               and the removal of the files nobody holds it on: their
- *               writers died (remove_dead_temporaries)
+ *   temporaries the eight temporary names of a target, made from its
+ *               name (TempName); the lock that each writer holds on its
+ *               file from its creation on, and the removal of what stands
+ *               under those names when it is a file the library made that
+ *               nobody holds the lock on: its writer died
+ *               (remove_dead_temporaries); no save reads the folder
  *   save        an unnamed file in the target's folder (O_TMPFILE),
  *               written, flushed and named in place (link_unnamed,
  *               fill_file, name_unnamed), the named-file fallback for file
@@ -23,13 +25,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,7 +65,7 @@ struct Fd
 };
 
 /* The folder of a file name, and the name within it. The folder is opened
- * for reading so that it can be flushed and its names read; a folder that
+ * for reading so that it can be flushed; a folder that
  * may be written but not read is still written into. */
 struct Folder
 {
@@ -96,25 +99,69 @@ struct Folder
   }
 };
 
-/* The temporary name: short and of fixed length, so that it fits wherever
- * the file's own name fits. */
-constexpr std::string_view temp_prefix = ".sev-";
-constexpr gsize temp_random = 6;
-using TempName = std::array<char, temp_prefix.size () + temp_random + 1>;
-constexpr guint temp_attempts = 100;
+/* The temporaries of a target: a few fixed names made from the target's own
+ * name, so that a save looks at the temporaries of its target by name and
+ * never reads the folder, and nothing of another name is ever taken for
+ * one. The short form is "." + name + ".sev-tmp-" + slot; a name too long
+ * for it within NAME_MAX gets the long form, ".sev-tmp-", the SHA-256 of
+ * the name in lower-case hex, "-" and the slot. Both end in "-" and a
+ * digit, so neither is ever the name of a GLib temporary file (the target's
+ * name, "." and six letters or digits), which is what a 1.0 writer makes;
+ * neither is the 11-byte pattern of 1.1 either. */
+constexpr std::string_view temp_marker = ".sev-tmp-";
+constexpr guint temp_slots = 8;
+constexpr gsize name_max = NAME_MAX;
+constexpr gsize hash_hex = 64;
+constexpr gsize short_extra = 1 + temp_marker.size () + 1;
+constexpr gsize long_size = temp_marker.size () + hash_hex + 2;
+static_assert (temp_slots <= 10, "one digit a slot");
+static_assert (long_size <= name_max, "the long form fits any folder");
 
-constexpr char temp_letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
-static_assert (sizeof temp_letters - 1 == 64, "six random bits a letter");
+/* The old 1.1 pattern: ".sev-" and six of these. */
+constexpr std::string_view old_temp_prefix = ".sev-";
+constexpr gsize old_temp_random = 6;
+constexpr char old_temp_letters[]
+  = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
 
-G_GNUC_NO_INLINE void
-make_temp_name (TempName &name)
+struct TempName
 {
-  guint64 bits = (guint64 (g_random_int ()) << 32) | g_random_int ();
-  memcpy (name.data (), temp_prefix.data (), temp_prefix.size ());
-  for (gsize i = 0; i < temp_random; i++, bits >>= 6)
-    name[temp_prefix.size () + i] = temp_letters[bits & 63];
-  name[name.size () - 1] = '\0';
-}
+  std::array<char, name_max + 1> text{};
+  gsize slot_at = 0;
+
+  void
+  make (const char *base)
+  {
+    gsize length = strlen (base);
+    char *q = text.data ();
+    if (length + short_extra <= name_max)
+      {
+        *q++ = '.';
+        memcpy (q, base, length);
+        q += length;
+        memcpy (q, temp_marker.data (), temp_marker.size ());
+        q += temp_marker.size ();
+      }
+    else
+      {
+        g_autofree gchar *hash = g_compute_checksum_for_string (G_CHECKSUM_SHA256, base, -1);
+        memcpy (q, temp_marker.data (), temp_marker.size ());
+        q += temp_marker.size ();
+        memcpy (q, hash, hash_hex);
+        q += hash_hex;
+        *q++ = '-';
+      }
+    slot_at = static_cast<gsize> (q - text.data ());
+    q[0] = '0';
+    q[1] = '\0';
+  }
+
+  const char *
+  slot (guint k)
+  {
+    text[slot_at] = static_cast<char> ('0' + k);
+    return text.data ();
+  }
+};
 
 /* A writer holds this lock on its file from the moment the file exists
  * until it closes it, which the system does for a writer that dies: a
@@ -138,56 +185,48 @@ still_named (int dir, const char *name, const struct stat &st)
          && now.st_ino == st.st_ino;
 }
 
-/* Removes the temporary file @name in @dir if no writer holds it. The lock
- * is taken first and the name checked again under it: a writer that has
- * just made a file of that name cannot have its lock yet, and finds its
- * name gone once it has it (save_named). */
-void
+/* What a temporary the library made looks like: a regular file of one
+ * name, the effective user's. A hard link, a file of another user (in a
+ * sticky folder, say), a FIFO or a symbolic link at the name is not one. */
+bool
+looks_made_by_us (const struct stat &st)
+{
+  return S_ISREG (st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid ();
+}
+
+/* Removes the temporary @name of the target in @dir when it is one the
+ * library left: of the shape above and locked by no living writer. The
+ * lock is taken first and the name checked again under it: a writer that
+ * has just made a file of that name cannot have its lock yet, and finds
+ * its name gone once it has it (save_named). Whether the name is free now. */
+bool
 remove_if_dead (int dir, const char *name)
 {
   /* Looked at before it is opened: opening a device node may act. */
   struct stat named;
-  if (fstatat (dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG (named.st_mode))
-    return;
+  if (fstatat (dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  if (!looks_made_by_us (named))
+    return false;
   Fd file;
   file.fd = openat (dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.fd < 0 && errno == EACCES)
     file.fd = openat (dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
-  if (file.fd < 0 || fstat (file.fd, &st) != 0 || !S_ISREG (st.st_mode))
-    return;
-  if (hold_as_writer (file.fd) == 0 && still_named (dir, name, st))
-    (void) unlinkat (dir, name, 0);
+  if (file.fd < 0 || hold_as_writer (file.fd) != 0 || fstat (file.fd, &st) != 0
+      || !looks_made_by_us (st) || !still_named (dir, name, st))
+    return false;
+  return unlinkat (dir, name, 0) == 0;
 }
 
-/* Reads the names of the folder @dir, whose descriptor is readable, and
- * removes the temporary files of writers that died: each name of the
- * pattern is tried once. What cannot be read or removed is left; nothing
- * here makes a save fail. */
+/* Removes what dead writers of this target left under its temporary
+ * names: each of them looked at once, nothing else in the folder. What
+ * cannot be removed is left; nothing here makes a save fail. */
 void
-remove_dead_temporaries (int dir)
+remove_dead_temporaries (int dir, TempName &temp)
 {
-  Fd list;
-  list.fd = openat (dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  constexpr gsize buffer_size = 16384;
-  g_autofree char *buffer = static_cast<char *> (g_try_malloc (buffer_size));
-  if (list.fd < 0 || buffer == nullptr)
-    return;
-  for (;;)
-    {
-      gssize got = getdents64 (list.fd, buffer, buffer_size);
-      if (got <= 0)
-        return;
-      /* The system aligns each record for its struct. */
-      for (gssize at = 0; at < got;)
-        {
-          const auto *entry = reinterpret_cast<const struct dirent64 *> (buffer + at);
-          at += entry->d_reclen;
-          if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
-              && sev::is_temp_name (entry->d_name))
-            remove_if_dead (dir, entry->d_name);
-        }
-    }
+  for (guint k = 0; k < temp_slots; k++)
+    (void) remove_if_dead (dir, temp.slot (k));
 }
 
 /* Gives the open unnamed file @fd the name @name in @dir. Returns 0 or the
@@ -259,11 +298,21 @@ fill_file (int fd, const gchar *data, gsize length, const struct stat *old, Writ
   return true;
 }
 
+/* The cause of a save that found every temporary name of its target held
+ * by a living writer or by something that is not the library's. */
+constexpr char msg_temps_taken[] = "Every temporary name of the file is in use";
+
 /* Names the unnamed file @fd @base in @dir: straight away when no file has
  * that name, so that no other name ever exists; otherwise under a temporary
- * name first, which is then renamed over the old file. */
+ * name of @base first (the first free one, or one a dead writer left),
+ * which is then renamed over the old file. */
 bool
-name_unnamed (int fd, int dir, const char *base, bool replacing, WriteFailure &failure)
+name_unnamed (int fd,
+              int dir,
+              const char *base,
+              TempName &temp,
+              bool replacing,
+              WriteFailure &failure)
 {
   if (!replacing)
     {
@@ -274,22 +323,62 @@ name_unnamed (int fd, int dir, const char *base, bool replacing, WriteFailure &f
       if (err != EEXIST)
         return failure.set (verb_create, err);
     }
-  TempName temp;
   int err = EEXIST;
-  for (guint i = 0; err == EEXIST && i < temp_attempts; i++)
+  guint k = 0;
+  for (; err == EEXIST && k < temp_slots; k++)
     {
-      make_temp_name (temp);
-      err = link_unnamed (fd, dir, temp.data ());
+      err = link_unnamed (fd, dir, temp.slot (k));
+      if (err == EEXIST && remove_if_dead (dir, temp.slot (k)))
+        err = link_unnamed (fd, dir, temp.slot (k));
     }
+  if (err == EEXIST)
+    return failure.set_cause (verb_create, msg_temps_taken);
   if (err != 0)
     return failure.set (verb_create, err);
-  if (renameat (dir, temp.data (), dir, base) != 0)
+  const char *name = temp.slot (k - 1);
+  if (renameat (dir, name, dir, base) != 0)
     {
       int errsv = errno;
-      unlinkat (dir, temp.data (), 0);
+      unlinkat (dir, name, 0);
       return failure.set (verb_replace, errsv);
     }
   return true;
+}
+
+/* Creates the temporary @name in @dir as a writer's own: made new and
+ * locked, and still under that name once locked (another save may have
+ * taken it for a dead writer's file in between: it is tried again). -1
+ * with errno EEXIST when it is taken. */
+int
+create_held (int dir, const char *name, mode_t mode)
+{
+  for (guint attempt = 0; attempt < 2; attempt++)
+    {
+      Fd file;
+      file.fd = openat (dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      int errsv = errno;
+      if (file.fd < 0 && errsv == EEXIST && remove_if_dead (dir, name))
+        {
+          file.fd = openat (dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+          errsv = errno;
+        }
+      if (file.fd < 0)
+        {
+          errno = errsv;
+          return -1;
+        }
+      int locked = hold_as_writer (file.fd);
+      struct stat st;
+      if (locked != EWOULDBLOCK
+          && (locked != 0 || (fstat (file.fd, &st) == 0 && still_named (dir, name, st))))
+        {
+          int fd = file.fd;
+          file.fd = -1;
+          return fd;
+        }
+    }
+  errno = EEXIST;
+  return -1;
 }
 
 /* Where the file system has no unnamed files: a named temporary file,
@@ -297,42 +386,29 @@ name_unnamed (int fd, int dir, const char *base, bool replacing, WriteFailure &f
 bool
 save_named (int dir,
             const char *base,
+            TempName &temp,
             const gchar *data,
             gsize length,
             const struct stat *old,
             WriteFailure &failure)
 {
-  TempName temp;
   mode_t mode = old != nullptr ? old->st_mode & 07777 : 0666;
   Fd file;
-  int err = EEXIST;
-  for (guint i = 0; err == EEXIST && i < temp_attempts; i++)
+  const char *name = nullptr;
+  for (guint k = 0; file.fd < 0 && k < temp_slots; k++)
     {
-      make_temp_name (temp);
-      file.fd = openat (dir, temp.data (), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      err = file.fd >= 0 ? 0 : errno;
-      /* The file has its name before its lock: another writer's removal of
-       * dead files may take it in between, and then the name is lost; try
-       * another. */
-      if (err != 0)
-        continue;
-      int locked = hold_as_writer (file.fd);
-      struct stat st;
-      if (locked == EWOULDBLOCK
-          || (locked == 0 && !(fstat (file.fd, &st) == 0 && still_named (dir, temp.data (), st))))
-        {
-          close (file.fd);
-          file.fd = -1;
-          err = EEXIST;
-        }
+      name = temp.slot (k);
+      file.fd = create_held (dir, name, mode);
+      if (file.fd < 0 && errno != EEXIST)
+        return failure.set (verb_create, errno);
     }
   if (file.fd < 0)
-    return failure.set (verb_create, err);
+    return failure.set_cause (verb_create, msg_temps_taken);
   bool done = fill_file (file.fd, data, length, old, failure);
-  if (done && renameat (dir, temp.data (), dir, base) != 0)
+  if (done && renameat (dir, name, dir, base) != 0)
     done = failure.set (verb_replace, errno);
   if (!done)
-    unlinkat (dir, temp.data (), 0);
+    unlinkat (dir, name, 0);
   return done;
 }
 
@@ -355,13 +431,33 @@ set_errno_error (GError **error, int errsv)
 bool
 sev::is_temp_name (const char *name)
 {
-  if (strncmp (name, temp_prefix.data (), temp_prefix.size ()) != 0)
+  gsize length = strlen (name);
+  const auto slot_digit = [] (char c) { return c >= '0' && c < char ('0' + temp_slots); };
+  if (length < short_extra + 1 || !slot_digit (name[length - 1]))
     return false;
-  const char *rest = name + temp_prefix.size ();
-  for (gsize i = 0; i < temp_random; i++)
-    if (rest[i] == '\0' || strchr (temp_letters, rest[i]) == nullptr)
+  /* the short form, of a target name of one byte or more */
+  const char *marker = name + length - 1 - temp_marker.size ();
+  if (name[0] == '.' && memcmp (marker, temp_marker.data (), temp_marker.size ()) == 0)
+    return true;
+  /* the long form */
+  if (length != long_size || memcmp (name, temp_marker.data (), temp_marker.size ()) != 0
+      || name[long_size - 2] != '-')
+    return false;
+  const char *hash = name + temp_marker.size ();
+  return std::all_of (hash, hash + hash_hex,
+                      [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool
+sev::is_old_temp_name (const char *name)
+{
+  if (strncmp (name, old_temp_prefix.data (), old_temp_prefix.size ()) != 0)
+    return false;
+  const char *rest = name + old_temp_prefix.size ();
+  for (gsize i = 0; i < old_temp_random; i++)
+    if (rest[i] == '\0' || strchr (old_temp_letters, rest[i]) == nullptr)
       return false;
-  return rest[temp_random] == '\0';
+  return rest[old_temp_random] == '\0';
 }
 
 bool
@@ -372,10 +468,12 @@ sev::save_file (const gchar *filename, const gchar *data, gsize length, WriteFai
     return failure.set (verb_create, err);
   const char *base = folder.base;
   int dir = folder.dir.fd;
-  /* A name of the temporaries' pattern would be taken for a dead writer's
-   * file and removed. */
-  if (is_temp_name (base))
+  /* A temporary's name would be taken for a dead writer's file; so would
+   * one of the 1.1 pattern by a 1.1 library still running. */
+  if (is_temp_name (base) || is_old_temp_name (base))
     return failure.set_cause (verb_create, "The name is reserved for temporary files");
+  TempName temp;
+  temp.make (base);
 
   /* A regular file or a symbolic link at the name is replaced (the link,
    * not followed); only a regular file hands on its owner and mode. A
@@ -403,24 +501,23 @@ sev::save_file (const gchar *filename, const gchar *data, gsize length, WriteFai
         (void) hold_as_writer (file.fd);
         if (!fill_file (file.fd, data, length, kept, failure))
           return false;
-        saved = name_unnamed (file.fd, dir, base, replacing, failure);
+        saved = name_unnamed (file.fd, dir, base, temp, replacing, failure);
         /* Without /proc and the capability to do without it, an unnamed
          * file cannot be named: write a named one instead. */
         if (!saved && !(failure.verb == verb_create && failure.errsv == ENOENT))
           return false;
       }
   }
-  if (!saved && !save_named (dir, base, data, length, kept, failure))
+  if (!saved && !save_named (dir, base, temp, data, length, kept, failure))
     return false;
 
   /* The new name reaches the disk with the folder, and so does the removal
-   * of what dead writers left. The file is in place already, so a failure
-   * here is no failure of the write, as with g_file_set_contents(). */
+   * of what dead writers of this target left. The file is in place
+   * already, so a failure here is no failure of the write, as with
+   * g_file_set_contents(). */
+  remove_dead_temporaries (dir, temp);
   if (folder.readable)
-    {
-      remove_dead_temporaries (dir);
-      (void) fsync (dir);
-    }
+    (void) fsync (dir);
   return true;
 }
 

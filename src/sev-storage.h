@@ -52,14 +52,19 @@ struct WriteFailure
   }
 };
 
-/* Whether @name has the pattern of the temporary files of a save: ".sev-"
- * and six of the letters, digits, '-' and '_'. */
+/* Whether @name is the name of a temporary of some target: "." + target
+ * + ".sev-tmp-" + a digit 0-7, or ".sev-tmp-" + 64 lower-case hex digits +
+ * "-" + a digit 0-7. */
 bool is_temp_name (const char *name);
+
+/* Whether @name has the pattern of 1.1's temporaries: ".sev-" and six of
+ * the letters, digits, '-' and '_'. 1.2 neither makes nor removes them. */
+bool is_old_temp_name (const char *name);
 
 /* Replaces @filename, a regular file, a symbolic link or nothing yet, by a
  * file holding @data, never leaving a part of it under that name, and
- * removes the temporary files of dead writers in its folder; on failure,
- * @failure says which step and why. */
+ * removes what dead writers of that same file left under its temporary
+ * names; on failure, @failure says which step and why. */
 bool save_file (const gchar *filename, const gchar *data, gsize length, WriteFailure &failure);
 
 /* Unlinks @filename, a regular file or a symbolic link, and flushes its

@@ -34,6 +34,23 @@ oracle_save_refusal (const char *name, const char *vevent)
   return oracle_failure (vevent);
 }
 
+/* Why an id cannot name a file, as it is or with ".sev" after it, in a
+ * folder: "." and "..", the temporaries' names (1.1's pattern and the
+ * short and long forms of 1.2) and what is too long. */
+static inline const char *
+oracle_id_file_refusal (const char *id)
+{
+  if (strcmp (id, ".") == 0 || strcmp (id, "..") == 0)
+    return MSG_ID_FOLDER;
+  if (g_regex_match_simple ("^\\.sev-[A-Za-z0-9_-]{6}$", id, 0, 0)
+      || g_regex_match_simple ("^\\..+\\.sev-tmp-[0-7]$", id, G_REGEX_DOTALL, 0)
+      || g_regex_match_simple ("^\\.sev-tmp-[0-9a-f]{64}-[0-7]$", id, 0, 0))
+    return MSG_ID_RESERVED;
+  if (strlen (id) + strlen (".sev") > 255)
+    return MSG_ID_TOO_LONG;
+  return NULL;
+}
+
 static const char *const receiver_oracle_fields[] = { "id", "nice name", "VEVENT text" };
 
 static inline const char *
@@ -126,6 +143,9 @@ receiver_oracle (const guint8 *data, gsize length, GList **schedules, GError **e
                      MSG_BAD_ID);
       else if (fields[2] != NULL && (refusal = oracle_failure (fields[2])) != NULL)
         g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, MSG_LIST_RECORD "%s", i + 1, refusal);
+      else if ((refusal = oracle_id_file_refusal (fields[0])) != NULL)
+        g_set_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR, MSG_LIST_RECORD "%s", i + 1,
+                     refusal);
       else if ((refusal = oracle_save_refusal (fields[1], fields[2])) != NULL)
         g_set_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR, MSG_LIST_RECORD "%s", i + 1, refusal);
       else

@@ -49,6 +49,11 @@
 #define MSG_LIST_NUL "record %u: its %s holds a NUL byte"
 #define MSG_LIST_NO_ID "record %u: it has no id"
 #define MSG_LIST_RECORD "record %u: "
+#define MSG_ID_FOLDER "the id cannot name a file: \u201c.\u201d and \u201c..\u201d name folders"
+#define MSG_ID_RESERVED "the id cannot name a file: the name is reserved for temporary files"
+#define MSG_ID_TOO_LONG                                                                            \
+  "the id cannot name a file: it is longer than 251 bytes, and a file name of it and "             \
+  "\u201c.sev\u201d than 255"
 
 /* Why a file is not read: what stands at the name is no regular file; nor
  * is such a thing replaced or removed. */
@@ -60,6 +65,7 @@
 
 /* A save to a name of the temporary files' pattern. */
 #define MSG_RESERVED_NAME "The name is reserved for temporary files"
+#define MSG_TEMPS_TAKEN "Every temporary name of the file is in use"
 
 /* Removing a schedule file: the head of the message. */
 #define MSG_REMOVE_PREFIX "Could not remove scheduled event file: "

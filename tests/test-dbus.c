@@ -5,9 +5,11 @@
  * library's writers. What the service must do (sev-dbus.h): refuse a
  * malformed stream or a record the library refuses with the library's
  * message and store nothing; refuse an existing id unless asked to
- * replace; store a list all or nothing; answer with a bounded reply, stay
- * up and answer other calls while it stores a long list; end promptly on
- * SIGTERM, leaving nothing of the list behind.
+ * replace; store a list all or nothing, also when it is killed at any
+ * step of a Store and started again; remove only what is its own at
+ * start; answer with a bounded reply, stay up and answer other calls while
+ * it stores a long list; end promptly on SIGTERM, leaving nothing of the
+ * list behind.
  *
  * The service's output goes to this test's stderr, never into the TAP
  * stream on its stdout. Under valgrind (SEV_TEST_LIGHT, which the
@@ -16,6 +18,7 @@
  *
  * Usage: test-dbus [GTest options] SERVICE CLIENT
  */
+#define _GNU_SOURCE
 #include <sev/sev.h>
 
 #include "../examples/sev-dbus.h"
@@ -263,7 +266,7 @@ static void
 wait_for_service (void)
 {
   g_autoptr (GDBusConnection) bus = session_bus ();
-  for (int i = 0; i < 600; i++)
+  for (int i = 0; i < 6000; i++)
     {
       g_autoptr (GError) error = NULL;
       g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
@@ -277,26 +280,38 @@ wait_for_service (void)
         return;
       if (g_subprocess_get_identifier (service) == NULL)
         g_error ("the service ended before it owned %s", SEV_DBUS_NAME);
-      g_usleep (100 * 1000);
+      g_usleep (10 * 1000);
     }
   g_error ("the service did not own %s within a minute", SEV_DBUS_NAME);
 }
 
-/* Starts the service unless it runs; its stdout goes to this test's
- * stderr, away from the TAP stream. */
+/* Starts the service, which kills itself before step @kill_at of storing
+ * (0: never); its stdout goes to this test's stderr, away from the TAP
+ * stream. */
 static void
-ensure_service (void)
+start_service (guint kill_at)
 {
-  if (service != NULL)
-    return;
   const char *argv[] = { service_path, store_dir, NULL };
   g_auto (GStrv) full = sev_test_child_argv (argv);
   g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_NONE);
   g_autoptr (GError) error = NULL;
   g_subprocess_launcher_take_stdout_fd (launcher, dup (STDERR_FILENO));
+  if (kill_at > 0)
+    {
+      g_autofree gchar *value = g_strdup_printf ("%u", kill_at);
+      g_subprocess_launcher_setenv (launcher, "SEV_DBUS_SERVICE_KILL_AT", value, TRUE);
+    }
   service = g_subprocess_launcher_spawnv (launcher, (const gchar *const *) full, &error);
   g_assert_no_error (error);
   wait_for_service ();
+}
+
+/* Starts the service unless it runs. */
+static void
+ensure_service (void)
+{
+  if (service == NULL)
+    start_service (0);
 }
 
 static void
@@ -844,6 +859,173 @@ test_sigterm_during_list (void)
   stop_during_long_list (&pending, "");
 }
 
+/* Killed at every step of a Store. */
+
+/* The old list and the new one, which replaces "a" and "b", adds "d" and
+ * "e" and leaves "c" alone. */
+static const char *const kill_old_ids[] = { "a", "b", "c" };
+static const char *const kill_new_ids[] = { "a", "b", "d", "e" };
+
+static void
+write_old_list (void)
+{
+  for (gsize i = 0; i < G_N_ELEMENTS (kill_old_ids); i++)
+    {
+      g_autoptr (Schedule) s = schedule_new_full (kill_old_ids[i], "old", good_text, NULL);
+      g_autofree gchar *name = g_strconcat (kill_old_ids[i], ".sev", NULL);
+      g_autofree gchar *path = g_build_filename (store_dir, name, NULL);
+      g_assert_true (schedule_serialize (s, path, NULL));
+    }
+}
+
+/* The list in the store: "old", "new" or "mixed". */
+static const char *
+list_state (void)
+{
+  g_autofree gchar *names = stored_names ();
+  gboolean all_old = strcmp (names, "a.sev b.sev c.sev") == 0;
+  gboolean all_new = strcmp (names, "a.sev b.sev c.sev d.sev e.sev") == 0;
+  const char *const ids[] = { "a", "b", "c", "d", "e" };
+  for (gsize i = 0; i < G_N_ELEMENTS (ids) && (all_old || all_new); i++)
+    {
+      g_autofree gchar *name = g_strconcat (ids[i], ".sev", NULL);
+      g_autofree gchar *path = g_build_filename (store_dir, name, NULL);
+      g_autoptr (Schedule) s = schedule_deserialize (ids[i], path, NULL);
+      gboolean is_c = strcmp (ids[i], "c") == 0;
+      if (s == NULL)
+        {
+          all_old = all_old && i >= 3;
+          all_new = FALSE;
+          continue;
+        }
+      const char *expected = all_new && !is_c ? "new" : "old";
+      if (g_strcmp0 (schedule_get_nice_name (s), expected) != 0)
+        all_old = all_new = FALSE;
+    }
+  return all_old ? "old" : all_new ? "new" : "mixed";
+}
+
+/* A Store of a replacing list, killed before each of its steps in turn
+ * until one runs through; after each kill the service is started again,
+ * and every list is then wholly old or wholly new, with no staging folder
+ * left. A service killed while renaming a list of 5 000 used to leave
+ * 1 104 new and 3 896 old, and the restart removed the copies it needed
+ * to finish or undo it. */
+static void
+test_killed_at_every_step (void)
+{
+  g_autoptr (GDBusConnection) bus = session_bus ();
+  guint points = 0, counts[3] = { 0, 0, 0 };
+  const char *const states[] = { "old", "new", "mixed" };
+
+  if (service != NULL)
+    stop_service (EXIT_DEADLINE_S);
+  for (guint kill_at = 1;; kill_at++)
+    {
+      g_assert_cmpuint (kill_at, <, 200);
+      empty_store ();
+      write_old_list ();
+      start_service (kill_at);
+      const char *texts[] = { other_text, other_text, other_text, other_text };
+      g_autoptr (GArray) stream = marshall_create_array ();
+      marshall_32bit (stream, G_N_ELEMENTS (kill_new_ids));
+      for (gsize i = 0; i < G_N_ELEMENTS (kill_new_ids); i++)
+        write_record (stream, kill_new_ids[i], "new", texts[i]);
+      Answer answer;
+      store_stream (bus, stream, TRUE, &answer);
+      gboolean stored = answer.message == NULL;
+      if (stored)
+        g_assert_cmpuint (answer.stored, ==, G_N_ELEMENTS (kill_new_ids));
+      answer_clear (&answer);
+      if (stored)
+        {
+          g_assert_cmpstr (list_state (), ==, "new");
+          stop_service (EXIT_DEADLINE_S);
+          break;
+        }
+      gboolean done = FALSE;
+      g_subprocess_wait_async (service, NULL, exited, &done);
+      g_assert_true (iterate_until (&done, EXIT_DEADLINE_S));
+      g_assert_true (g_subprocess_get_if_signaled (service));
+      g_assert_cmpint (g_subprocess_get_term_sig (service), ==, SIGKILL);
+      g_clear_object (&service);
+
+      start_service (0); /* it finishes or undoes what it was storing */
+      const char *state = list_state ();
+      for (guint i = 0; i < 3; i++)
+        if (strcmp (state, states[i]) == 0)
+          counts[i]++;
+      if (strcmp (state, "mixed") == 0)
+        {
+          g_autofree gchar *names = stored_names ();
+          g_test_message ("killed at step %u: mixed, the store holds %s", kill_at, names);
+        }
+      stop_service (EXIT_DEADLINE_S);
+      points++;
+    }
+  g_test_message ("%u kill points tried: %u lists wholly old after the restart, %u wholly new, "
+                  "%u mixed",
+                  points, counts[0], counts[1], counts[2]);
+  g_assert_cmpuint (counts[2], ==, 0);
+  g_assert_cmpuint (counts[0], >, 0);
+  g_assert_cmpuint (counts[1], >, 0);
+  empty_store ();
+}
+
+/* At start the service removes only staging folders that are its own and
+ * the names it writes in them: not a link of its pattern (which 1.1
+ * followed, removing the files it pointed to), not a folder that holds a
+ * file it never writes, not a folder of another name or, as root, of
+ * another user. A staging folder of its own without a commit record is
+ * undone and removed. */
+static void
+test_restart_leaves_others (void)
+{
+  if (service != NULL)
+    stop_service (EXIT_DEADLINE_S);
+  empty_store ();
+  g_autofree gchar *elsewhere = g_build_filename (work_dir, "elsewhere", NULL);
+  g_assert_cmpint (g_mkdir (elsewhere, 0700), ==, 0);
+  g_autofree gchar *elsewhere_file = g_build_filename (elsewhere, "x.sev", NULL);
+  g_assert_true (g_file_set_contents (elsewhere_file, "someone's", -1, NULL));
+  g_autofree gchar *link = g_build_filename (store_dir, ".incoming-Link01", NULL);
+  g_assert_cmpint (symlink (elsewhere, link), ==, 0);
+  const char *const folders[]
+    = { ".incoming-Notes1", ".incoming-toolong", ".incoming-Other1", ".incoming-Mine01" };
+  for (gsize i = 0; i < G_N_ELEMENTS (folders); i++)
+    {
+      g_autofree gchar *folder = g_build_filename (store_dir, folders[i], NULL);
+      g_assert_cmpint (g_mkdir (folder, 0700), ==, 0);
+      g_autofree gchar *staged = g_build_filename (folder, "x.sev", NULL);
+      g_assert_true (g_file_set_contents (staged, "staged", -1, NULL));
+      if (i == 0)
+        {
+          g_autofree gchar *notes = g_build_filename (folder, "notes.txt", NULL);
+          g_assert_true (g_file_set_contents (notes, "mine", -1, NULL));
+        }
+      if (i == 2 && geteuid () == 0)
+        {
+          g_assert_cmpint (chown (staged, 65534, 65534), ==, 0);
+          g_assert_cmpint (chown (folder, 65534, 65534), ==, 0);
+        }
+    }
+
+  start_service (0);
+  stop_service (EXIT_DEADLINE_S);
+  g_autofree gchar *names = stored_names ();
+  g_assert_cmpstr (names, ==,
+                   geteuid () == 0
+                     ? ".incoming-Link01 .incoming-Notes1 .incoming-Other1 .incoming-toolong"
+                     : ".incoming-Link01 .incoming-Notes1 .incoming-toolong");
+  g_autofree gchar *kept = NULL;
+  g_assert_true (g_file_get_contents (elsewhere_file, &kept, NULL, NULL));
+  g_assert_cmpstr (kept, ==, "someone's");
+  g_autofree gchar *notes = g_build_filename (store_dir, folders[0], "notes.txt", NULL);
+  g_assert_true (g_file_test (notes, G_FILE_TEST_EXISTS));
+  empty_store ();
+  remove_tree (elsewhere);
+}
+
 int
 main (int argc, char **argv)
 {
@@ -881,6 +1063,8 @@ main (int argc, char **argv)
   g_test_add_func ("/dbus/large/million-refused", test_million_refused);
   g_test_add_func ("/dbus/large/answers-while-storing", test_answers_while_storing);
   g_test_add_func ("/dbus/large/sigterm-during-list", test_sigterm_during_list);
+  g_test_add_func ("/dbus/killed/every-step", test_killed_at_every_step);
+  g_test_add_func ("/dbus/killed/restart-leaves-others", test_restart_leaves_others);
   int status = g_test_run ();
 
   /* the service ends cleanly on SIGTERM when it has nothing to do, too */

@@ -12,6 +12,8 @@
 #include "sev-messages.h"
 #include "test-table.h"
 
+#include <glib/gstdio.h>
+
 #include <malloc.h>
 #include <string.h>
 
@@ -187,6 +189,73 @@ test_taken (gconstpointer data)
     }
   g_list_free_full (list, g_object_unref);
   g_assert_true (receiver_oracle_check ((const guint8 *) c->bytes, c->length));
+}
+
+/* An id that passes the id rule but cannot name a file is refused, naming
+ * the record and the reason; every other one is taken, and its schedule
+ * saved under the id and under the id and ".sev". The receiver used to
+ * take ".", "..", ".sev-backup" and 300 bytes, which could not be saved. A
+ * length of 0 takes the id as it stands, else that many bytes of it. */
+typedef struct
+{
+  const char *name;
+  const char *id;
+  gsize length;
+  const char *message; /* after "record 1: ", or NULL: taken */
+} IdCase;
+
+static const IdCase id_cases[] = {
+  { "dot", ".", 0, MSG_ID_FOLDER },
+  { "dot-dot", "..", 0, MSG_ID_FOLDER },
+  { "three-dots", "...", 0, NULL },
+  { "1.1-temporary", ".sev-backup", 0, MSG_ID_RESERVED },
+  { "1.1-temporary-seven", ".sev-backups", 0, NULL },
+  { "temporary-short", ".alarm.sev.sev-tmp-3", 0, MSG_ID_RESERVED },
+  { "temporary-short-slot-8", ".alarm.sev.sev-tmp-8", 0, NULL },
+  { "temporary-long", ".sev-tmp-0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef-0",
+    0, MSG_ID_RESERVED },
+  { "251-bytes", NULL, 251, NULL },
+  { "252-bytes", NULL, 252, MSG_ID_TOO_LONG },
+  { "300-bytes", NULL, 300, MSG_ID_TOO_LONG },
+};
+
+static void
+test_id (gconstpointer data)
+{
+  const IdCase *c = data;
+  g_autofree gchar *id = c->id != NULL ? g_strdup (c->id) : g_strnfill (c->length, 'i');
+  g_autoptr (Schedule) schedule = schedule_new_full (id, NULL, TEXT_BYTES, NULL);
+  g_assert_nonnull (schedule); /* the 1.0 id rule takes them all */
+  g_autoptr (GArray) stream = marshall_create_array ();
+  marshall_32bit (stream, 1);
+  schedule_marshall (stream, schedule);
+  GList *list = NULL;
+  GError *error = NULL;
+
+  gboolean taken = schedule_unmarshall_list (stream->data, stream->len, &list, &error);
+  g_assert_cmpint (receiver_oracle_check ((const guint8 *) stream->data, stream->len), ==, taken);
+  if (c->message != NULL)
+    {
+      g_autofree gchar *expected = g_strconcat ("record 1: ", c->message, NULL);
+      g_assert_false (taken);
+      g_assert_error (error, SEV_ERROR, SCHEDULE_INV_ID_STRING_ERR);
+      g_assert_cmpstr (error->message, ==, expected);
+      g_error_free (error);
+      return;
+    }
+  g_assert_no_error (error);
+  g_autofree gchar *dir = g_dir_make_tmp ("sev-test-receive-XXXXXX", NULL);
+  g_assert_nonnull (dir);
+  const char *const suffixes[] = { "", ".sev" };
+  for (guint i = 0; i < G_N_ELEMENTS (suffixes); i++)
+    {
+      g_autofree gchar *path = g_strconcat (dir, "/", id, suffixes[i], NULL);
+      g_assert_true (schedule_serialize (list->data, path, &error));
+      g_assert_no_error (error);
+      g_assert_cmpint (g_remove (path), ==, 0);
+    }
+  g_assert_cmpint (g_rmdir (dir), ==, 0);
+  g_list_free_full (list, g_object_unref);
 }
 
 /* Three schedules as the library writes them: names none, empty and long,
@@ -417,6 +486,7 @@ main (int argc, char **argv)
 
   TEST_TABLE_ADD ("/schedule/receive/refused", refused_cases, test_refused);
   TEST_TABLE_ADD ("/schedule/receive/taken", taken_cases, test_taken);
+  TEST_TABLE_ADD ("/schedule/receive/id", id_cases, test_id);
   g_test_add_func ("/schedule/receive/written", test_written);
   g_test_add_func ("/schedule/receive/cut-everywhere", test_cut_everywhere);
   g_test_add_func ("/schedule/receive/flipped-bytes", test_flipped_bytes);

@@ -27,7 +27,8 @@
 
 #define FILE_NAME "schedule.ini"
 #define FILLER_PREFIX "filler-"
-#define TEMP_PREFIX ".sev-"
+/* The temporaries of FILE_NAME: this and a digit 0 to 7. */
+#define TEMP_PREFIX "." FILE_NAME ".sev-tmp-"
 
 /* Schedule 0 is short; schedule 1 fills a few pages, so that a write of it
  * takes more than one step of the file system. */
@@ -97,7 +98,7 @@ wait_reporting (pid_t pid, int report, int *status)
 }
 
 /* Checks that every name in @dir but the file itself is a temporary file
- * of the writes, ".sev-" and six characters, holding one of the two
+ * of the writes, TEMP_PREFIX and a slot digit, holding one of the two
  * schedules whole (a temporary file gets its name only once it is
  * written and flushed; of a named temporary file, which has its name from
  * the start, pass NULL @contents), and returns how many there are. */
@@ -113,7 +114,8 @@ count_temporary_files (const char *dir, gchar *contents[2])
       if (strcmp (name, FILE_NAME) == 0)
         continue;
       g_assert_true (g_str_has_prefix (name, TEMP_PREFIX));
-      g_assert_cmpuint (strlen (name), ==, strlen (TEMP_PREFIX "XXXXXX"));
+      g_assert_cmpuint (strlen (name), ==, strlen (TEMP_PREFIX "0"));
+      g_assert_true (name[strlen (TEMP_PREFIX)] >= '0' && name[strlen (TEMP_PREFIX)] <= '7');
       g_autofree gchar *path = g_build_filename (dir, name, NULL);
       g_autofree gchar *left = read_file (path);
       if (contents != NULL)

@@ -468,9 +468,10 @@ test_refused_case (Fixture *fixture, gconstpointer data)
   g_object_unref (schedule);
 }
 
-/* Any name the system takes can be saved and loaded: the temporary name
- * does not grow with it. A name of 249 to 255 bytes used to load but not
- * save, as its temporary name was seven bytes longer. */
+/* Any name the system takes can be saved and loaded: a name too long for
+ * the short form of its temporary names gets the long form. A name of 249
+ * to 255 bytes used to load but not save, as its temporary name was seven
+ * bytes longer. */
 typedef struct
 {
   const char *name;
@@ -814,9 +815,10 @@ test_write_onto_case (Fixture *fixture, gconstpointer data)
   g_object_unref (schedule);
 }
 
-/* A save to a name of the temporary files' pattern is refused: the next
- * save into the folder would take it for a dead writer's file. A name one
- * letter shorter or longer is a name like any other. */
+/* A save to a name a temporary of some file could have is refused: a save
+ * of that file would take it for a dead writer's. So is one of 1.1's
+ * temporaries' pattern, which a 1.1 library still running would remove.
+ * A name that differs by a byte is a name like any other. */
 typedef struct
 {
   const char *name;
@@ -824,10 +826,27 @@ typedef struct
   gboolean reserved;
 } ReservedCase;
 
+#define HASH_32 "0123456789abcdef0123456789abcdef"
+#define HASH_31 "123456789abcdef0123456789abcdef"
+
 static const ReservedCase reserved_cases[] = {
-  { "pattern", ".sev-abcdef", TRUE },       { "pattern-other-letters", ".sev-Z9-_z0", TRUE },
-  { "five-letters", ".sev-abcde", FALSE },  { "seven-letters", ".sev-abcdefg", FALSE },
-  { "other-letter", ".sev-abc.ef", FALSE }, { "no-dot", "sev-abcdef", FALSE },
+  { "short", ".a.sev-tmp-0", TRUE },
+  { "short-last-slot", ".schedule.ini.sev-tmp-7", TRUE },
+  { "short-slot-8", ".a.sev-tmp-8", FALSE },
+  { "short-no-dot", "a.sev-tmp-0", FALSE },
+  { "short-no-target", ".sev-tmp-0", FALSE },
+  { "short-two-digits", ".a.sev-tmp-00", FALSE },
+  { "long", ".sev-tmp-" HASH_32 HASH_32 "-3", TRUE },
+  { "long-upper-case", ".sev-tmp-" HASH_32 "0123456789ABCDEF0123456789abcdef-3", FALSE },
+  { "long-63-digits", ".sev-tmp-" HASH_32 HASH_31 "-3", FALSE },
+  { "long-not-hex", ".sev-tmp-g" HASH_32 HASH_31 "-3", FALSE },
+  { "1.1-pattern", ".sev-abcdef", TRUE },
+  { "1.1-pattern-other-letters", ".sev-Z9-_z0", TRUE },
+  { "1.1-five-letters", ".sev-abcde", FALSE },
+  { "1.1-seven-letters", ".sev-abcdefg", FALSE },
+  { "1.1-other-letter", ".sev-abc.ef", FALSE },
+  { "1.1-backup", ".sev-backup", TRUE }, /* of the 1.1 pattern too, though nothing removes it now */
+  { "no-dot", "sev-abcdef", FALSE },
 };
 
 static void
@@ -857,14 +876,18 @@ test_reserved_case (Fixture *fixture, gconstpointer data)
   g_object_unref (schedule);
 }
 
-/* What a save removes of what stands in its folder: files of the
- * temporaries' pattern that no writer holds a lock on, and nothing else. */
+/* What a save removes of what stands in its folder: a file the library
+ * made under a temporary name of that same file, which no writer holds a
+ * lock on, and nothing else. 1.1 removed every unlocked file named ".sev-"
+ * and six characters in the folder, whoever's and whatever it was. */
 typedef enum
 {
   LEFT_FILE,
   LEFT_LOCKED_FILE, /* held by a lock as a living writer holds its file */
   LEFT_DIRECTORY,
-  LEFT_LINK, /* a symbolic link to a file */
+  LEFT_LINK,      /* a symbolic link to a file */
+  LEFT_HARD_LINK, /* a second name of a file */
+  LEFT_FIFO,
 } LeftKind;
 
 typedef struct
@@ -875,16 +898,21 @@ typedef struct
   gboolean removed;
 } LeftCase;
 
+#define TEMP_OF_FILE ".schedule.ini.sev-tmp-"
+
 static const LeftCase left_cases[] = {
-  { "dead-writer", ".sev-abcdef", LEFT_FILE, TRUE },
-  { "dead-writer-other-letters", ".sev-Z9-_z0", LEFT_FILE, TRUE },
-  { "living-writer", ".sev-abcdef", LEFT_LOCKED_FILE, FALSE },
-  { "directory", ".sev-abcdef", LEFT_DIRECTORY, FALSE },
-  { "link", ".sev-abcdef", LEFT_LINK, FALSE },
-  { "five-letters", ".sev-abcde", LEFT_FILE, FALSE },
-  { "seven-letters", ".sev-abcdefg", LEFT_FILE, FALSE },
-  { "other-letter", ".sev-abc.ef", LEFT_FILE, FALSE },
-  { "no-dot", "sev-abcdef", LEFT_FILE, FALSE },
+  { "dead-writer", TEMP_OF_FILE "0", LEFT_FILE, TRUE },
+  { "dead-writer-last-slot", TEMP_OF_FILE "7", LEFT_FILE, TRUE },
+  { "living-writer", TEMP_OF_FILE "0", LEFT_LOCKED_FILE, FALSE },
+  { "directory", TEMP_OF_FILE "1", LEFT_DIRECTORY, FALSE },
+  { "link", TEMP_OF_FILE "2", LEFT_LINK, FALSE },
+  { "hard-link", TEMP_OF_FILE "3", LEFT_HARD_LINK, FALSE },
+  { "fifo", TEMP_OF_FILE "4", LEFT_FIFO, FALSE },
+  { "slot-8", TEMP_OF_FILE "8", LEFT_FILE, FALSE },
+  { "other-file", ".other.sev-tmp-0", LEFT_FILE, FALSE },
+  { "1.1-pattern", ".sev-abcdef", LEFT_FILE, FALSE },
+  { "1.0-temporary", "schedule.ini.AB12cd", LEFT_FILE, FALSE },
+  { "backup", ".sev-backup", LEFT_FILE, FALSE },
 };
 
 static void
@@ -899,11 +927,13 @@ test_left_case (Fixture *fixture, gconstpointer data)
 
   if (c->kind == LEFT_DIRECTORY)
     g_assert_cmpint (g_mkdir (left, 0700), ==, 0);
-  else if (c->kind == LEFT_LINK)
+  else if (c->kind == LEFT_LINK || c->kind == LEFT_HARD_LINK)
     {
       write_file (other, "other");
-      g_assert_cmpint (symlink ("other", left), ==, 0);
+      g_assert_cmpint (c->kind == LEFT_LINK ? symlink ("other", left) : link (other, left), ==, 0);
     }
+  else if (c->kind == LEFT_FIFO)
+    g_assert_cmpint (mkfifo (left, 0600), ==, 0);
   else
     write_file (left, "left");
   if (c->kind == LEFT_LOCKED_FILE)
@@ -914,24 +944,97 @@ test_left_case (Fixture *fixture, gconstpointer data)
       g_assert_cmpint (flock (held, LOCK_EX | LOCK_NB), ==, 0);
     }
 
-  g_assert_true (schedule_serialize (schedule, path, NULL));
-  GStatBuf st;
-  g_assert_cmpint (g_lstat (left, &st) == 0, !=, c->removed);
+  /* a new file, then a replaced one, which takes a temporary name */
+  for (guint i = 0; i < 2; i++)
+    {
+      g_assert_true (schedule_serialize (schedule, path, NULL));
+      GStatBuf st;
+      g_assert_cmpint (g_lstat (left, &st) == 0, !=, c->removed);
+    }
 
   /* A living writer's file goes with the first save after its end. */
   if (held >= 0)
     {
-      g_assert_true (schedule_serialize (schedule, path, NULL));
-      g_assert_true (g_file_test (left, G_FILE_TEST_EXISTS));
       close (held);
       g_assert_true (schedule_serialize (schedule, path, NULL));
       g_assert_false (g_file_test (left, G_FILE_TEST_EXISTS));
     }
-  if (c->kind == LEFT_LINK)
+  if (c->kind == LEFT_LINK || c->kind == LEFT_HARD_LINK)
     {
       g_autofree gchar *kept = read_file (other);
       g_assert_cmpstr (kept, ==, "other");
     }
+  g_object_unref (schedule);
+}
+
+/* A name of more than 244 bytes, too long for the short form of its
+ * temporaries, gets the long one, made from the SHA-256 of the name; a
+ * dead writer's file under its form goes with the next save of that name,
+ * and a file under the other form is not touched. */
+static void
+test_left_long_name (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  Schedule *schedule = make_schedule ("n", VEVENT);
+
+  for (gsize length = 244; length <= 245; length++)
+    {
+      g_autofree gchar *base = g_strnfill (length, 'l');
+      g_autofree gchar *path = test_file (fixture, base);
+      g_autofree gchar *hash = g_compute_checksum_for_string (G_CHECKSUM_SHA256, base, -1);
+      g_autofree gchar *long_name = g_strdup_printf (".sev-tmp-%s-5", hash);
+      g_autofree gchar *short_name = g_strdup_printf (".%s.sev-tmp-5", base);
+      g_autofree gchar *long_temp = test_file (fixture, long_name);
+      g_autofree gchar *short_temp = test_file (fixture, short_name);
+      gboolean is_long = length > 244;
+      /* made by hand: GLib's temporary name would be too long */
+      const char *const made[] = { long_temp, short_temp };
+      for (guint i = 0; i < (is_long ? 1u : 2u); i++)
+        {
+          int fd = g_open (made[i], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          g_assert_cmpint (fd, >=, 0);
+          close (fd);
+        }
+      g_assert_true (schedule_serialize (schedule, path, NULL));
+      g_assert_true (schedule_serialize (schedule, path, NULL));
+      g_assert_cmpint (g_file_test (long_temp, G_FILE_TEST_EXISTS), ==, !is_long);
+      g_assert_false (g_file_test (short_temp, G_FILE_TEST_EXISTS));
+      g_assert_cmpint (g_remove (path), ==, 0);
+      if (!is_long)
+        g_assert_cmpint (g_remove (long_temp), ==, 0);
+    }
+  g_object_unref (schedule);
+}
+
+/* When every temporary name of a file is held by something the library
+ * did not make, a replacing save fails and leaves the old file and the
+ * names as they were; a new file needs no temporary name. */
+static void
+test_temps_taken (Fixture *fixture, gconstpointer data G_GNUC_UNUSED)
+{
+  g_autofree gchar *path = test_file (fixture, "schedule.ini");
+  g_autofree gchar *other = test_file (fixture, "other");
+  Schedule *schedule = make_schedule ("n", VEVENT);
+  GError *error = NULL;
+
+  write_file (other, "other");
+  for (guint k = 0; k < 8; k++)
+    {
+      g_autofree gchar *name = g_strdup_printf ("%s/" TEMP_OF_FILE "%u", fixture->dir, k);
+      g_assert_cmpint (link (other, name), ==, 0);
+    }
+  g_assert_true (schedule_serialize (schedule, path, &error));
+  g_assert_no_error (error);
+  g_autofree gchar *before = list_dir (fixture->dir);
+  write_file (path, "old");
+  g_assert_false (schedule_serialize (schedule, path, &error));
+  g_autofree gchar *expected = g_strdup_printf (
+    MSG_WRITE_PREFIX "Failed to create file \u201c%s\u201d: " MSG_TEMPS_TAKEN, path);
+  g_assert_cmpstr (error->message, ==, expected);
+  g_clear_error (&error);
+  g_autofree gchar *contents = read_file (path);
+  g_assert_cmpstr (contents, ==, "old");
+  g_autofree gchar *after = list_dir (fixture->dir);
+  g_assert_cmpstr (after, ==, before);
   g_object_unref (schedule);
 }
 
@@ -1173,6 +1276,8 @@ main (int argc, char **argv)
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/write-onto", write_onto_cases, test_write_onto_case);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/reserved-name", reserved_cases, test_reserved_case);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/temporaries", left_cases, test_left_case);
+  FIXTURE_TEST_ADD ("/schedule/file/temporaries/long-name", test_left_long_name);
+  FIXTURE_TEST_ADD ("/schedule/file/temporaries/all-taken", test_temps_taken);
   FIXTURE_TEST_ADD_ROWS ("/schedule/file/remove", remove_cases, test_remove_case);
   FIXTURE_TEST_ADD ("/schedule/file/size-bound", test_size_bound);
   return g_test_run ();

@@ -338,40 +338,58 @@ SEV_API void schedule_set_id (Schedule *schedule, const gchar *id);
  * The text is written into a new unnamed file in the same directory
  * (O_TMPFILE) and flushed to the disk; only then does it get a name. When
  * no file has the name @filename yet, the new file is linked under it
- * straight away; otherwise it is linked under a temporary name, ".sev-"
- * and six random characters, and renamed over @filename. Then the
- * directory is flushed, so the new name is on the disk when the call
- * returns; that flush's own failure is ignored, as g_file_set_contents()
- * ignores it, since the new file is in place by then. After a failure, a
- * crash or a power cut the file holds either its old or its new contents,
- * never a part, and the only moment at which a crash leaves a file behind
- * is between the link to the temporary name and the rename: that file is
+ * straight away; otherwise it is linked under one of the temporary names
+ * of @filename (below) and renamed over @filename. Then the directory is
+ * flushed, so the new name is on the disk when the call returns; that
+ * flush's own failure is ignored, as g_file_set_contents() ignores it,
+ * since the new file is in place by then. After a failure, a crash or a
+ * power cut the file holds either its old or its new contents, never a
+ * part, and the only moment at which a crash leaves a file behind is
+ * between the link to the temporary name and the rename: that file is
  * whole. Two writers of the same new name both succeed, and one of the two
  * files stays. Where the file system or the system offers no unnamed files
  * (or cannot name one: without /proc, a process needs CAP_DAC_READ_SEARCH
- * or Linux 6.10 for that), a named
- * temporary file of the same short name is written, flushed and renamed
- * instead; only there may a crash before the rename leave a partial
- * temporary file. The temporary name does not grow with @filename, so any
- * name the system accepts can be saved.
+ * or Linux 6.10 for that), a named temporary file of the same name is
+ * written, flushed and renamed instead; only there may a crash before the
+ * rename leave a partial temporary file.
  *
- * The temporary names, whichever way the file is written, are ".sev-"
- * followed by exactly six characters, each an ASCII letter, a digit, '-' or
- * '_' (eleven bytes in all), in the folder of @filename. Such names belong
- * to the library: a program that lists a folder of schedule files skips
- * them, and a save to such a name is refused with the cause "The name is
- * reserved for temporary files" (since 1.1). A writer holds a lock
- * (flock()) on its file from the moment the file exists until it closes
- * it, and the system releases the lock of a writer that dies. So each save,
- * once its own file is in place, reads the names of the folder and removes
- * every file of the pattern that nobody holds a lock on, before it flushes
- * the folder: what killed writers left, in any number, is gone after the
- * next save into that folder (since 1.1; 1.0 left it). Nothing is removed
- * in a folder that may be written but not read, or on a file system
- * without such locks; a temporary file the process may not open stays too,
- * and a failure to remove does not fail the save. The cost is one read of
- * the folder's names per save, which grows with the number of files in the
- * folder.
+ * The temporary names (since 1.2) are made from the base name of
+ * @filename, NAME, and live in its folder: "." NAME ".sev-tmp-" and one
+ * digit from 0 to 7 (".alarm.sev.sev-tmp-0" for "alarm.sev"), eight names
+ * in all; for a NAME longer than 244 bytes, whose short form would not fit
+ * in the 255 bytes of a file name, ".sev-tmp-", the SHA-256 of NAME in 64
+ * lower-case hexadecimal digits, "-" and the digit (75 bytes). So any name
+ * the system accepts can be saved. A save takes the first of its names
+ * that is free, or that a dead writer of the same file left. A writer
+ * holds a lock (flock()) on its file from the moment the file exists until
+ * it closes it, and the system releases the lock of a writer that dies.
+ * Once its own file is in place, each save looks at the eight names of its
+ * file, by name, and removes what stands under one of them only when it
+ * is a file the library could have made there: a regular file with one
+ * link, owned by the process's effective user, that nobody holds the lock
+ * on. A symbolic link, a hard link, a FIFO, a directory or another user's
+ * file under such a name is left alone, and so is everything else in the
+ * folder: no save reads the folder's names, so its cost does not depend on
+ * what else the folder holds, and a save of "alarm.sev" never opens,
+ * locks or removes a file of any other name. What killed writers of a file
+ * left is gone after its next save (a temporary the process may not open
+ * stays, and a failure to remove does not fail the save). No temporary
+ * name is ever that of a GLib temporary file (the target's name, "." and
+ * six letters or digits, as g_file_set_contents() and so 1.0 make them):
+ * a 1.0 writer saving into the same folder is never disturbed.
+ *
+ * A program that lists a folder of schedule files skips the names that
+ * start with "." and end in ".sev-tmp-" and a digit, and the long form.
+ * A save to such a name is refused with the cause "The name is reserved
+ * for temporary files", as is, since 1.1, a save to a name of 1.1's
+ * temporaries, ".sev-" followed by exactly six characters, each an ASCII
+ * letter, a digit, '-' or '_' (a 1.1 library still running removes such a
+ * file when nobody holds its lock; 1.2 neither makes nor removes them, and
+ * one that a killed 1.1 writer left stays until it is removed by hand).
+ * When every temporary name of the file is held by a living writer or by
+ * something the library did not make, a save that replaces the file fails
+ * with the cause "Failed to create file “…”: Every temporary name of the
+ * file is in use" and leaves the old file.
  *
  * A file that is replaced keeps its permission bits, whatever the umask,
  * and its owner and group where the process may set them (giving a file to
@@ -485,8 +503,8 @@ SEV_API Schedule *schedule_deserialize (const gchar *id, const gchar *filename, 
  * or "Is a directory". A folder that may be written but not read cannot be
  * flushed: the file is removed there without the flush, as
  * schedule_serialize() writes there without it. The temporary files of
- * writers are not looked at (the next save into the folder removes those of
- * dead writers).
+ * writers are not looked at (the next save of that same file removes what
+ * its dead writers left).
  *
  * Errors: %SCHEDULE_FILE_ERR with the message "Could not remove scheduled
  * event file: " followed by "Failed to remove file", the file name in
@@ -592,8 +610,12 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  * record must be a schedule that schedule_new_full() accepts and that
  * schedule_serialize() would write: it has an id; the id, the nice name and
  * the VEVENT text hold no NUL byte; the id passes the id rule and the text
- * schedule_validate_vevent(); there is a VEVENT text; the nice name and the
- * text are valid UTF-8 and do not start with a form feed. The bytes are
+ * schedule_validate_vevent(); the id can name a file (since 1.2: it is not
+ * "." or "..", not a name reserved for temporary files, see
+ * schedule_serialize(), and at most 251 bytes long, so that it fits a file
+ * name of 255 bytes with the suffix ".sev" after it); there is a VEVENT
+ * text; the nice name and the text are valid UTF-8 and do not start with a
+ * form feed. The bytes are
  * only read, never beyond @length, and may be any bytes at all; they need
  * no #GArray and no terminator, so a #GVariant's data can be passed as it
  * is.
@@ -620,6 +642,12 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  *   schedule_new_full();
  * - %SCHEDULE_PARSE_ERR, "record N: " and the message of
  *   schedule_validate_vevent() for a text it refuses;
+ * - %SCHEDULE_INV_ID_STRING_ERR (since 1.2), for an id that passes the id
+ *   rule but cannot name a file: "record N: the id cannot name a file: “.”
+ *   and “..” name folders", "record N: the id cannot name a file: the name
+ *   is reserved for temporary files" and "record N: the id cannot name a
+ *   file: it is longer than 251 bytes, and a file name of it and “.sev”
+ *   than 255";
  * - %SCHEDULE_PARSE_ERR, "record N: " and the cause with which
  *   schedule_serialize() refuses to write such a schedule: "the nice name
  *   is not valid UTF-8", "the nice name starts with a form feed, which the
@@ -627,8 +655,10 @@ SEV_API Schedule *schedule_unmarshall (GArray *array, guint *offset);
  *   is not valid UTF-8" and "the VEVENT text starts with a form feed, which
  *   the file cannot keep".
  *
- * So a schedule it returns can be saved with schedule_serialize() under a
- * name made from its id, and its fields are exactly the peer's bytes.
+ * So a schedule it returns can be saved with schedule_serialize() in any
+ * folder under its id, or its id and ".sev" (a longer suffix may be too
+ * long for a file name), and its fields are exactly the peer's bytes.
+ * schedule_new_full() keeps the 1.0 id rule alone and takes such ids.
  *
  * Memory: the checks of the stream's shape allocate nothing, so a false
  * count costs nothing but the walk to the end of the bytes. Then each

@@ -38,7 +38,11 @@ States that leave the same image are mounted once.  Each image is checked:
   - the file system mounts, and e2fsck finds it clean after the replay.
 
 Scenarios: the library writing a new file, replacing one and removing one,
-which must pass in every state; and writers that are wrong on purpose,
+which must pass in every state, and writing a new file and replacing one
+beside a whole temporary that a killed writer of the file left and two
+neighbours (a user's ".sev-backup" and a 1.0 writer's temporary): the
+neighbours must be there byte for byte in every state, and the dead
+writer's file is allowed before the return but gone after it; and writers that are wrong on purpose,
 rewriting the file in place, and skipping the folder fsync after a rename or
 an unlink, which the test must catch (if it does not, the harness itself is
 broken).  For a removal the old file stands for the new one's absence: every
@@ -72,12 +76,24 @@ RANDOM_SAMPLES = 64
 SEED = 20240101
 COMMAND_SECONDS = 120
 
+# Beside the file, for the scenarios that ask for them: what a writer of
+# the file killed between naming its temporary and the rename left there
+# (whole, and nobody holds its lock), which the save must remove, and
+# neighbours it must leave: a user's file that 1.1 took for a temporary
+# and a 1.0 writer's temporary (GLib's name for it).
+DEAD_TEMPORARY = "." + NAME + ".sev-tmp-0"
+NEIGHBOURS = {".sev-backup": b"a user's backup\n", NAME + ".AB12cd": b"a 1.0 writer's file\n"}
+
 # name, what is done ("save" the new file or "remove" the old one), writer,
-# whether an old file is there first, and the fault the test must find
-# (None: every state must pass)
+# whether an old file is there first, the fault the test must find (None:
+# every state must pass), and whether the dead writer's temporary and the
+# neighbours are there first
 SCENARIOS = [
     ("new file, library", "save", "library", False, None),
     ("replaced file, library", "save", "library", True, None),
+    ("new file beside a dead writer's temporary, library", "save", "library", False, None, True),
+    ("replaced file beside a dead writer's temporary, library", "save", "library", True, None,
+     True),
     ("removed file, library", "remove", "library", True, None),
     ("replaced file, rewritten in place (must be caught)", "save", "in-place", True, "broken"),
     ("new file, no folder fsync (must be caught)", "save", "no-folder-sync", False,
@@ -163,8 +179,9 @@ class Resources:
         self.mounts, self.loops, self.fuse = [], [], []
 
 
-def make_base(res, tools, work, replace):
-    """A fresh ext4 image with the schedule folder, holding the old file if asked."""
+def make_base(res, tools, work, replace, leftovers):
+    """A fresh ext4 image with the schedule folder, holding the old file, and the
+    dead writer's temporary and the neighbours, if asked."""
     image = os.path.join(work, "base.img")
     with open(image, "wb") as f:
         f.truncate(IMAGE_SIZE)
@@ -182,6 +199,13 @@ def make_base(res, tools, work, replace):
     os.mkdir(os.path.join(point, FOLDER))
     if replace:
         run(tools.schedule, "save", "library", "old", os.path.join(point, FOLDER, NAME), tools.refs)
+    if leftovers:
+        with open(os.path.join(tools.refs, "old"), "rb") as f:
+            files = dict(NEIGHBOURS, **{DEAD_TEMPORARY: f.read()})
+        for leftover, data in files.items():
+            with open(os.path.join(point, FOLDER, leftover), "wb") as f:
+                f.write(data)
+                os.fsync(f.fileno())
     res.umount(point)
     res.detach(device)
     return image
@@ -337,6 +361,13 @@ def check_image(res, tools, work, index, base_path, blocks):
             folder = os.path.join(point, FOLDER)
             verdict = run(tools.schedule, "check", os.path.join(folder, NAME), tools.refs).stdout.strip()
             strays = sorted(set(os.listdir(folder)) - {NAME}) if os.path.isdir(folder) else ["(no folder)"]
+            # a neighbour that is there byte for byte is no stray; one that is
+            # missing or changed is
+            for neighbour, data in NEIGHBOURS.items():
+                path = os.path.join(folder, neighbour)
+                if neighbour in strays and open(path, "rb").read() == data:
+                    strays.remove(neighbour)
+                    strays.append("=" + neighbour)
         finally:
             res.umount(point)
         fsck = run("e2fsck", "-f", "-n", device, check=False)
@@ -351,13 +382,14 @@ def check_image(res, tools, work, index, base_path, blocks):
 
 
 def run_scenario(res, tools, work, jobs, scenario, seed):
-    name, operation, writer, replace, expect = scenario
+    name, operation, writer, replace, expect = scenario[:5]
+    leftovers = scenario[5] if len(scenario) > 5 else False
     removing = operation == "remove"
     # what must be there once the writer has returned
     final = "absent" if removing else "new"
     os.mkdir(work)
     started = time.monotonic()
-    base_path = make_base(res, tools, work, replace)
+    base_path = make_base(res, tools, work, replace, leftovers)
     log = record(res, tools, work, base_path, operation, writer)
     epochs, returned, writes, flushes = read_epochs(log)
     with open(base_path, "rb") as f:
@@ -391,9 +423,12 @@ def run_scenario(res, tools, work, jobs, scenario, seed):
 
     tally = {"old": 0, "new": 0, "absent": 0, "temp-left": 0, "broken": 0, "lost-after-return": 0,
              "fs-problem": 0}
+    if leftovers:
+        tally["neighbour-touched"] = 0
+        tally["dead-temporary-before-return"] = 0
     bad = []
     for key in keys:
-        verdict, strays, problem = results[key]
+        verdict, found, problem = results[key]
         for e, s in plan[key][1]:
             after = e >= returned
             faults = []
@@ -412,6 +447,16 @@ def run_scenario(res, tools, work, jobs, scenario, seed):
                 faults.append("the file is not %s after the writer returned" %
                               ("gone" if removing else "the new one"))
                 tally["lost-after-return"] += 1
+            kept = sorted(n[1:] for n in found if n.startswith("="))
+            strays = [n for n in found if not n.startswith("=")]
+            if leftovers and kept != sorted(NEIGHBOURS):
+                faults.append("a neighbour is gone or changed")
+                tally["neighbour-touched"] += 1
+            if leftovers and not after and DEAD_TEMPORARY in strays:
+                # until the save has returned, the dead writer's file may
+                # still be there (it is whole); or the new file under its name
+                strays.remove(DEAD_TEMPORARY)
+                tally["dead-temporary-before-return"] += 1
             if strays:
                 faults.append("left in the folder: " + ", ".join(strays))
                 tally["temp-left"] += 1
