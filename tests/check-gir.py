@@ -9,9 +9,10 @@ constructor or static method of that type, its name the rest of the C name
 (schedule_new_full is Sev.Schedule.new_full, date_time_set is
 Sev.DateTime.set, schedule_instant_iter_next is
 Sev.ScheduleInstantIter.next), and any other sev_ function one of the
-namespace without that prefix (sev_time_zone_new is Sev.time_zone_new); a *_get_type function is the type's registration; the
-stream's own functions (marshall_*, unmarshall_*) keep their C names in the
-namespace (Sev.unmarshall_16bit). A function left out of the bindings, marked
+namespace without that prefix (sev_time_zone_new is Sev.time_zone_new); a
+*_get_type function is the type's registration; the stream's own functions
+(marshall_*, unmarshall_*) keep their C names in the namespace
+(Sev.unmarshall_16bit). A function left out of the bindings, marked
 introspectable="0", must be one of SKIPPED, each with its reason in its
 header, and no other; a function in SKIPPED must be left out. The scanner's
 warnings fail the build itself (fatal_warnings in src/meson.build). TAP
