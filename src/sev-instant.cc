@@ -193,6 +193,7 @@ struct _ScheduleInstantIter
   bool has_last;
   gint64 last;
   DateTime *scratch;
+  gatomicrefcount refs; /* g_boxed_copy () takes one, schedule_instant_iter_free () drops one */
 };
 
 namespace
@@ -277,6 +278,7 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
       return NULL;
     }
   ScheduleInstantIter *iter = g_new0 (ScheduleInstantIter, 1);
+  g_atomic_ref_count_init (&iter->refs);
   iter->engine = engine;
   iter->form = schedule_iter_get_time_form (engine);
   if (iter->form == SCHEDULE_TIME_UTC)
@@ -343,13 +345,47 @@ schedule_instant_iter_get_time_form (const ScheduleInstantIter *iter)
 void
 schedule_instant_iter_free (ScheduleInstantIter *iter)
 {
-  if (iter == NULL)
+  if (iter == NULL || !g_atomic_ref_count_dec (&iter->refs))
     return;
   schedule_iter_free (iter->engine);
   zone_clear (&iter->zone);
   g_array_unref (iter->pending);
   date_time_free (iter->scratch);
   g_free (iter);
+}
+
+namespace
+{
+
+/* A copy of the boxed type is the same iterator with one more reference, as
+ * for ScheduleIter: walking one walks them all. */
+gpointer
+instant_iter_ref (gpointer boxed)
+{
+  g_atomic_ref_count_inc (&static_cast<ScheduleInstantIter *> (boxed)->refs);
+  return boxed;
+}
+
+void
+instant_iter_unref (gpointer boxed)
+{
+  schedule_instant_iter_free (static_cast<ScheduleInstantIter *> (boxed));
+}
+
+} // namespace
+
+GType
+schedule_instant_iter_get_type (void)
+{
+  static gsize type_id = 0;
+
+  if (g_once_init_enter (&type_id))
+    {
+      GType id = g_boxed_type_register_static (g_intern_static_string ("ScheduleInstantIter"),
+                                               instant_iter_ref, instant_iter_unref);
+      g_once_init_leave (&type_id, id);
+    }
+  return type_id;
 }
 
 /* ------------------------------------------------------------------- calls */

@@ -7,10 +7,12 @@ The exports come from the list the exported-symbols test holds the library
 to; the names from Sev-1.0.gir. A function of a type's family is a method,
 constructor or static method of that type, its name the rest of the C name
 (schedule_new_full is Sev.Schedule.new_full, date_time_set is
-Sev.DateTime.set), and any other sev_ function one of the namespace without
-that prefix; a *_get_type function is the type's registration; the
-stream's own functions (marshall_*, unmarshall_*) keep their C names in the
-namespace (Sev.unmarshall_16bit). A function left out of the bindings, marked
+Sev.DateTime.set, schedule_instant_iter_next is
+Sev.ScheduleInstantIter.next), and any other sev_ function one of the
+namespace without that prefix (sev_time_zone_new is Sev.time_zone_new); a
+*_get_type function is the type's registration; the stream's own functions
+(marshall_*, unmarshall_*) keep their C names in the namespace
+(Sev.unmarshall_16bit). A function left out of the bindings, marked
 introspectable="0", must be one of SKIPPED, each with its reason in its
 header, and no other; a function in SKIPPED must be left out. The scanner's
 warnings fail the build itself (fatal_warnings in src/meson.build). TAP
@@ -29,6 +31,7 @@ GLIB = "{http://www.gtk.org/introspection/glib/1.0}"
 
 # The C prefix of each type's family, longest first, and the type.
 FAMILIES = [
+    ("schedule_instant_iter_", "ScheduleInstantIter"),
     ("schedule_iter_", "ScheduleIter"),
     ("date_time_", "DateTime"),
     ("schedule_", "Schedule"),
@@ -50,6 +53,7 @@ SKIPPED = {
     "schedule_marshall",
     "date_time_free",
     "schedule_iter_free",
+    "schedule_instant_iter_free",
 }
 
 

@@ -8,7 +8,9 @@ message; the VEVENT check; a file saved and loaded in a temporary folder;
 a list written in one call and taken by the checked receivers, the list's
 and the one record's; hostile streams refused with the record named; the
 stream's readers with their cursor; occurrences of a few rules, equal to
-what sev-tool next (the C program) answers; and the date value. TAP output,
+what sev-tool next (the C program) answers; the instants in a time zone
+across its clock changes, equal to what sev-tool next --zone answers, the
+instants of a range and an unknown zone refused; and the date value. TAP output,
 one test for each row.
 
 The Python example examples/sev-provision.py runs too, with --dry-run (the
@@ -23,11 +25,13 @@ runs the tool on a cross build. With --readme the Python block of the README run
 too, and prints what its comments say.
 """
 import argparse
+import calendar
 import os
 import shlex
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 try:
@@ -239,6 +243,106 @@ def test_recurrence_refusals():
     assert it.next(dt) and not it.next(dt) and not it.next(dt)
 
 
+def instant_of(iso):
+    """The seconds since 1970 of YYYY-MM-DDTHH:MM:SSZ."""
+    return calendar.timegm(time.strptime(iso, "%Y-%m-%dT%H:%M:%SZ"))
+
+
+def zone(name):
+    """The zone of a name, the test skipped where the system lacks it."""
+    try:
+        return Sev.time_zone_new(name)
+    except GLib.Error as e:
+        raise Skip(f"no zone file for {name} (Debian's tzdata): {e.message}") from e
+
+
+def sev_tool_next_in_zone(vevent, count, after, zone_name):
+    """What the C program answers with --zone: (occurrence, instant) a line."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "s.sev")
+        Sev.Schedule.new_full("s", None, vevent).serialize(path)
+        out = subprocess.run(wrapper + [tool, "next", "--count", str(count), "--after", after,
+                                        "--zone", zone_name, path],
+                             check=True, capture_output=True, text=True).stdout
+    return [(line.split()[0], instant_of(line.split()[-1])) for line in out.splitlines()]
+
+
+# Floating schedules in Europe/Berlin across both changes of 2027 (the
+# clocks go forward on 28 March at 02:00, back on 31 October at 03:00; the
+# times of the gap share their instants with those of the hour after it,
+# which ring once), a DATE one, and a UTC one that the zone does not move.
+ZONED = [
+    ("DTSTART:20270326T023000\r\nRRULE:FREQ=DAILY\r\n", "2027-03-26T00:00:00Z"),
+    ("DTSTART:20271030T023000\r\nRRULE:FREQ=DAILY\r\n", "2027-10-30T00:00:00Z"),
+    ("DTSTART:20270328T013000\r\nRRULE:FREQ=MINUTELY;INTERVAL=20\r\n", "2027-03-28T00:00:00Z"),
+    ("DTSTART:20270327\r\nRRULE:FREQ=DAILY\r\n", "2027-03-27T00:00:00Z"),
+    ("DTSTART:20270328T013000Z\r\nRRULE:FREQ=HOURLY\r\n", "2027-03-28T00:00:00Z"),
+]
+
+
+def test_instants_in_zone():
+    if tool is None:
+        raise Skip("no sev-tool to compare with")
+    berlin = zone("Europe/Berlin")
+    for vevent, after in ZONED:
+        c_answer = sev_tool_next_in_zone(vevent, 6, after, "Europe/Berlin")
+        assert len(c_answer) == 6, c_answer
+        s = Sev.Schedule.new_full("s", None, vevent)
+        it = Sev.ScheduleInstantIter.new(s, berlin, instant_of(after))
+        form = it.get_time_form()
+        walked = []
+        dt = Sev.DateTime.new()
+        while len(walked) < 6:
+            more, instant = it.next(dt)
+            assert more, (vevent, walked)
+            walked.append((as_text(dt, form), instant))
+            # the occurrence read back in the zone is the instant it rings at
+            assert dt.get_instant(form, berlin) == (True, instant), (vevent, as_text(dt, form))
+        assert walked == c_answer, (vevent, walked, c_answer)
+        # the next one after the first, as an alarm service asks
+        assert s.get_next_instant(berlin, c_answer[0][1]) == (True, c_answer[1][1]), vevent
+        assert it.next(None)[0]  # the occurrence is optional
+    # 02:30 on the day the clocks go forward rings at 01:30Z, which the
+    # clock shows as 03:30 summer time
+    first = sev_tool_next_in_zone(ZONED[0][0], 3, ZONED[0][1], "Europe/Berlin")[2][1]
+    assert first == instant_of("2027-03-28T01:30:00Z")
+    shown = Sev.DateTime.new_from_instant(first, Sev.ScheduleTimeForm.FLOATING, berlin)
+    assert shown.get_pretty_string() == "2027-03-28 03:30:00"
+    utc = Sev.DateTime.new_from_instant(first, Sev.ScheduleTimeForm.UTC, None)
+    assert utc.get_string() == "20270328T013000"
+    assert Sev.DateTime.now_in_form(Sev.ScheduleTimeForm.DATE, berlin).has_time is False
+
+
+def test_instants_between():
+    berlin = zone("Europe/Berlin")
+    s = Sev.Schedule.new_full("s", None, ZONED[1][0])  # 02:30 daily, back on 31 October
+    after, until = instant_of("2027-10-30T00:30:00Z"), instant_of("2027-11-01T01:30:00Z")
+    expected = [instant_of(t) for t in
+                ("2027-10-31T00:30:00Z", "2027-11-01T01:30:00Z")]  # the repeated 02:30 once
+    assert s.get_instants_between(berlin, after, until, 100) == expected
+    assert s.get_instants_between(berlin, after - 1, until, 2) == [after, expected[0]]
+    assert s.get_instants_between(berlin, until, after, 100) == []
+    # what a service missed, then the next: the same as one iterator gives
+    it = Sev.ScheduleInstantIter.new(s, berlin, after + 1)
+    assert [it.next(None)[1] for _ in expected] == expected
+    assert s.get_next_instant(berlin, until) == (True, it.next(None)[1])
+    # no more instants: False, and no error; the engine's refusals as errors
+    finite = Sev.Schedule.new_full("f", None,
+                                   "DTSTART:20270101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=1\r\n")
+    assert finite.get_next_instant(None, instant_of("2027-01-01T09:00:00Z"))[0] is False
+    bad = Sev.Schedule.new_full("b", None, "DTSTART:20270101\r\nRRULE:FREQ=DAILY;COUNT=0\r\n")
+    for call in (lambda: bad.get_instants_between(berlin, 0, 1, 1),
+                 lambda: bad.get_next_instant(berlin, 0),
+                 lambda: Sev.ScheduleInstantIter.new(bad, berlin, 0)):
+        refused(call, PARSE, "line 2: RRULE part 'COUNT=0' is not a count of 1 or more")
+
+
+def test_unknown_zone():
+    refused(lambda: Sev.time_zone_new("Mars/Olympus_Mons"), PARSE,
+            "no time zone 'Mars/Olympus_Mons' on this system")
+    assert Sev.time_zone_new(None) is not None  # the local zone
+
+
 def test_date_time():
     dt = Sev.DateTime.new()
     assert dt.set("20240229T233000") and dt.has_time
@@ -304,6 +408,9 @@ TESTS = [
     test_readers,
     test_occurrences,
     test_recurrence_refusals,
+    test_instants_in_zone,
+    test_instants_between,
+    test_unknown_zone,
     test_date_time,
     test_provision_example,
     test_readme_block,

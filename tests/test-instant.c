@@ -275,6 +275,26 @@ test_spent (void)
     }
 }
 
+/* A copy of the boxed type is the same iterator, one reference more, as
+ * for ScheduleIter: walking the copy walks the original, and each drop
+ * releases one (valgrind sees the last). */
+static void
+test_boxed (void)
+{
+  g_autoptr (Schedule) s = schedule_of ("DTSTART:20270101T090000Z\r\nRRULE:FREQ=DAILY");
+  ScheduleInstantIter *iter = schedule_instant_iter_new (s, NULL, 0, NULL);
+  ScheduleInstantIter *copy = g_boxed_copy (SEV_TYPE_SCHEDULE_INSTANT_ITER, iter);
+  gint64 t = 0;
+
+  g_assert_true (copy == iter);
+  g_assert_cmpstr (g_type_name (SEV_TYPE_SCHEDULE_INSTANT_ITER), ==, "ScheduleInstantIter");
+  g_assert_true (schedule_instant_iter_next (copy, &t, NULL, NULL));
+  schedule_instant_iter_free (copy);
+  g_assert_true (schedule_instant_iter_next (iter, &t, NULL, NULL));
+  g_assert_cmpint (t, ==, instant_of ("2027-01-02T09:00:00Z"));
+  g_boxed_free (SEV_TYPE_SCHEDULE_INSTANT_ITER, iter);
+}
+
 /* ------------------------------------------------------- date values */
 
 static void
@@ -360,6 +380,7 @@ main (int argc, char **argv)
   TEST_TABLE_ADD ("/instant/ring", ring_cases, test_ring);
   g_test_add_func ("/instant/next-and-between", test_next_and_between);
   g_test_add_func ("/instant/spent", test_spent);
+  g_test_add_func ("/instant/boxed", test_boxed);
   g_test_add_func ("/instant/unknown-zone", test_unknown_zone);
   g_test_add_func ("/instant/date-time", test_date_time);
   return g_test_run ();

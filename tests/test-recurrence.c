@@ -574,8 +574,6 @@ test_iterator (void)
     }
 }
 
-/* The end of the set, and an iterator spent at the bound: FALSE on every
- * later call, the occurrence untouched. */
 /* A copy of the boxed type is the same iterator, one reference more:
  * walking the copy walks the original, and each drop releases one. */
 static void
@@ -595,6 +593,8 @@ test_iterator_boxed (void)
   g_boxed_free (SEV_TYPE_SCHEDULE_ITER, iter);
 }
 
+/* The end of the set, and an iterator spent at the bound: FALSE on every
+ * later call, the occurrence untouched. */
 static void
 test_iterator_end (void)
 {

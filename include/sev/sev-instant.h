@@ -127,6 +127,33 @@ SEV_API GTimeZone *sev_time_zone_new (const gchar *name, GError **error);
 typedef struct _ScheduleInstantIter ScheduleInstantIter;
 
 /**
+ * SEV_TYPE_SCHEDULE_INSTANT_ITER:
+ *
+ * The #GType of #ScheduleInstantIter; the same as
+ * schedule_instant_iter_get_type().
+ *
+ * Since: 1.2
+ */
+#define SEV_TYPE_SCHEDULE_INSTANT_ITER (schedule_instant_iter_get_type ())
+
+/**
+ * schedule_instant_iter_get_type:
+ *
+ * The #GType of #ScheduleInstantIter, a boxed type registered as
+ * "ScheduleInstantIter" on the first call (thread-safe), for #GValue and the
+ * language bindings. An iterator is counted by reference, as a
+ * #ScheduleIter is: g_boxed_copy() gives the same iterator with one more
+ * reference (walking one walks both), and g_boxed_free() and
+ * schedule_instant_iter_free() drop one; the last drop releases it. A
+ * program that never copies one sees no difference.
+ *
+ * Returns: the #GType of #ScheduleInstantIter
+ *
+ * Since: 1.2
+ */
+SEV_API GType schedule_instant_iter_get_type (void);
+
+/**
  * schedule_instant_iter_new:
  * @schedule: a #Schedule
  * @zone: (nullable): the time zone of the floating and DATE occurrences, or
@@ -161,8 +188,9 @@ SEV_API ScheduleInstantIter *schedule_instant_iter_new (Schedule *schedule,
  * @iter: a #ScheduleInstantIter
  * @instant: (out) (optional): return location for the instant, seconds since
  *   1970-01-01 00:00:00 UTC, or %NULL
- * @occurrence: (out caller-allocates) (optional): a #DateTime whose @date
- *   is not %NULL, to receive the occurrence as the schedule gives it (as
+ * @occurrence: (nullable): a #DateTime whose @date is not %NULL (made with
+ *   date_time_new(); in a language binding, Sev.DateTime.new()), to
+ *   receive the occurrence as the schedule gives it (as
  *   schedule_iter_next() fills it: UTC for a UTC schedule, the wall-clock
  *   time, which may lie in a skipped hour, for a floating one, the day for
  *   a DATE one), or %NULL. date_time_new_from_instant() gives the time the
@@ -209,10 +237,12 @@ SEV_API gboolean schedule_instant_iter_next (ScheduleInstantIter *iter,
 SEV_API ScheduleTimeForm schedule_instant_iter_get_time_form (const ScheduleInstantIter *iter);
 
 /**
- * schedule_instant_iter_free:
+ * schedule_instant_iter_free: (skip)
  * @iter: (nullable): a #ScheduleInstantIter
  *
- * Releases the iterator and its reference to the zone. %NULL is ignored.
+ * Releases the iterator and its reference to the zone (drops a reference,
+ * see schedule_instant_iter_get_type()). %NULL is ignored. Not in the
+ * language bindings, which release an iterator through its boxed type.
  *
  * Since: 1.2
  */
