@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Runs the race of the first calls of schedule_get_type and sev_error_get_type
+# Runs the race of the first calls of the registration functions
 # (tests/test-registration.c) under ThreadSanitizer, in its own build
 # directory, _build-tsan. Each run of the program is one race, so it is run
 # several times. Any report fails.

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The first calls of the two registration functions, made by many threads at
+/* The first calls of the registration functions, made by many threads at
  * once: every thread gets the same registered type. The race must be the first
  * thing the process does, so this program has the one test; under
  * ThreadSanitizer (scripts/tsan.sh) it is run several times. */
@@ -9,11 +9,24 @@
 
 #define N_THREADS 16
 
+/* Every registration function of the library, with the name it registers. */
+static const struct
+{
+  GType (*get_type) (void);
+  const char *name;
+} types[] = {
+  { schedule_get_type, NAME_SCHEDULE_TYPE },
+  { sev_error_get_type, NAME_ERROR_TYPE },
+  { date_time_get_type, "DateTime" },
+  { schedule_iter_get_type, "ScheduleIter" },
+  { schedule_instant_iter_get_type, "ScheduleInstantIter" },
+};
+#define N_TYPES G_N_ELEMENTS (types)
+
 typedef struct
 {
   guint index;
-  GType schedule_type;
-  GType error_type;
+  GType got[N_TYPES];
 } Racer;
 
 static gint racers_ready;
@@ -28,16 +41,11 @@ race (gpointer data)
   while (!g_atomic_int_get (&start))
     g_thread_yield ();
 
-  /* Half the threads start with one type, half with the other. */
-  if (racer->index % 2 == 0)
+  /* Each thread starts with another type and goes round them all. */
+  for (guint k = 0; k < N_TYPES; k++)
     {
-      racer->schedule_type = schedule_get_type ();
-      racer->error_type = sev_error_get_type ();
-    }
-  else
-    {
-      racer->error_type = sev_error_get_type ();
-      racer->schedule_type = schedule_get_type ();
+      guint t = (racer->index + k) % N_TYPES;
+      racer->got[t] = types[t].get_type ();
     }
   return NULL;
 }
@@ -59,17 +67,15 @@ test_first_calls (void)
   for (guint i = 0; i < N_THREADS; i++)
     g_thread_join (threads[i]);
 
-  GType schedule_type = schedule_get_type ();
-  GType error_type = sev_error_get_type ();
-  g_assert_cmpuint (schedule_type, !=, G_TYPE_INVALID);
-  g_assert_cmpuint (error_type, !=, G_TYPE_INVALID);
-  g_assert_cmpstr (g_type_name (schedule_type), ==, NAME_SCHEDULE_TYPE);
-  g_assert_cmpstr (g_type_name (error_type), ==, NAME_ERROR_TYPE);
-  for (guint i = 0; i < N_THREADS; i++)
+  for (guint t = 0; t < N_TYPES; t++)
     {
-      g_assert_cmpuint (racers[i].schedule_type, ==, schedule_type);
-      g_assert_cmpuint (racers[i].error_type, ==, error_type);
+      GType type = types[t].get_type ();
+      g_assert_cmpuint (type, !=, G_TYPE_INVALID);
+      g_assert_cmpstr (g_type_name (type), ==, types[t].name);
+      for (guint i = 0; i < N_THREADS; i++)
+        g_assert_cmpuint (racers[i].got[t], ==, type);
     }
+  GType error_type = sev_error_get_type ();
 
   GEnumClass *codes = g_type_class_ref (error_type);
   g_assert_cmpuint (codes->n_values, ==, 6);
