@@ -74,8 +74,6 @@ struct _ScheduleIter
   guint n_rules, n_exrules; /* the EXRULEs follow the RRULEs */
   bool done;
   GError *failure; /* what ended the iterator early, repeated on each call */
-  guint16 *day_buffers;
-  guint32 *sel_buffers;
 };
 
 namespace
@@ -184,10 +182,13 @@ iter_read (ScheduleIter *iter, const char *text, GError **error)
   iter->dates = g_new (gint64, n_values + 1);
   iter->exdates = g_new (gint64, n_ex_values + 1);
   iter->rules = g_new0 (Gen, n_rules + n_exrules + 1);
+  /* every rule's block is freed with the iterator, also when a later line
+   * is refused */
+  iter->n_rules = n_rules;
+  iter->n_exrules = n_exrules;
   iter->dates[iter->n_dates++] = iter->start;
   {
     guint rule_at = 0, exrule_at = n_rules;
-    guint n_days = 0, n_sel = 0;
     for (guint i = 0; i < lines->len; i++)
       {
         const Line &l = g_array_index (lines, Line, i);
@@ -207,28 +208,9 @@ iter_read (ScheduleIter *iter, const char *text, GError **error)
          * its COUNT; an EXRULE has the instances its rule makes */
         g.floor = l.prop == PROP_RRULE ? iter->start + 1 : iter->start;
         g.limit = l.prop == PROP_RRULE ? g.r.count - 1 : g.r.count;
-        static constexpr guint16 days_per_period[] = { 1, 1, 1, 1, 7, 31, 366 };
-        n_days += days_per_period[g.r.freq];
-        if (g.r.parts & bit (P_BYSETPOS))
-          n_sel += g.r.n_setpos;
       }
-    iter->n_rules = n_rules;
-    iter->n_exrules = n_exrules;
     iter->n_dates = sort_unique (iter->dates, iter->n_dates);
     iter->n_exdates = sort_unique (iter->exdates, iter->n_exdates);
-    iter->day_buffers = g_new (guint16, n_days + 1);
-    iter->sel_buffers = g_new (guint32, n_sel + 1);
-    n_days = n_sel = 0;
-    for (guint i = 0; i < n_rules + n_exrules; i++)
-      {
-        Gen &g = iter->rules[i];
-        static constexpr guint16 days_per_period[] = { 1, 1, 1, 1, 7, 31, 366 };
-        g.days = iter->day_buffers + n_days;
-        n_days += days_per_period[g.r.freq];
-        g.sel = iter->sel_buffers + n_sel;
-        if (g.r.parts & bit (P_BYSETPOS))
-          n_sel += g.r.n_setpos;
-      }
   }
   ok = true;
 out:
@@ -392,9 +374,9 @@ schedule_iter_free (ScheduleIter *iter)
     return;
   g_free (iter->dates);
   g_free (iter->exdates);
+  for (guint i = 0; iter->rules != NULL && i < iter->n_rules + iter->n_exrules; i++)
+    g_free (iter->rules[i].r.block);
   g_free (iter->rules);
-  g_free (iter->day_buffers);
-  g_free (iter->sel_buffers);
   if (iter->failure != NULL)
     g_error_free (iter->failure);
   g_free (iter);
