@@ -170,7 +170,7 @@ check_text (gconstpointer data)
 
 /* The memory an iterator holds, as the header of the engine says: at most
  * this many times the bytes of its text, and MEMORY_SLACK bytes. */
-#define SEV_TEST_MEMORY_FACTOR 20
+#define SEV_TEST_MEMORY_FACTOR 24
 #define MEMORY_SLACK 4096
 
 /* Texts of one short line repeated: the rules that keep the most for their

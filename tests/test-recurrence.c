@@ -445,18 +445,66 @@ static const Row bound_rows[] = {
     "20240101T000000 ." },
   { "never/september-31", "DTSTART:20240131T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=9", NULL,
     "20240131T000000 ." },
-  /* from 01:00 every 20 hours: the odd hours only. Alone the rule is seen to
-   * be empty; beside a BYDAY the RFC's answer is DTSTART alone too, but the
-   * library gives up at the bound (the header says so) */
+  /* from 01:00 every 20 hours: the odd hours only, alone and beside a
+   * BYDAY (which used to take some 100 ms to end) */
   { "never/hour-out-of-step", "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19",
     NULL, "20240101T010000 ." },
-  /* found out over more than one call: DTSTART comes first, then the rule
-   * goes on looking and meets its cycle */
   { "never/hour-out-of-step-on-days",
     "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19;BYDAY=FR,WE", NULL,
     "20240101T010000 ." },
   { "never/second-60", "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;BYSECOND=60", NULL,
     "20240101T000000 ." },
+  { "never/minutely-second-60", "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;BYSECOND=60", NULL,
+    "20240101T000000 ." },
+  /* BYSETPOS beyond every period's instances, which used to fail at the
+   * bound or take 30 to 130 ms, also beside a line that goes on */
+  { "never/setpos-minutely",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=13;BYSETPOS=2;BYMONTH=1", NULL,
+    "20240101T000000 ." },
+  { "never/setpos-daily",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY;BYHOUR=0;BYSETPOS=2\r\nRRULE:FREQ=DAILY;COUNT=3",
+    NULL, "202401{01,02,03}T000000 ." },
+  /* a weekly lattice on Mondays never meets a Saturday: its joint period
+   * with the weekdays is 7 days */
+  { "never/lattice-off-the-days",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=168;BYDAY=SA", NULL,
+    "20240101T000000 ." },
+  /* every 1540 hours meets 08:00 every 385 days, never on a Friday the 9th
+   * before 10000: the joint period is longer than the calendar */
+  { "never/lattice-to-9999",
+    "DTSTART:20240102T163629\r\nRRULE:FREQ=HOURLY;INTERVAL=1540;BYHOUR=8;BYDAY=FR;BYMONTHDAY=9",
+    NULL, "20240102T163629 ." },
+  /* A sub-daily step of 61 days meets 29 February 400 years on; it used to
+   * end after DTSTART, in all three units, and the answer depends on the
+   * start (python-dateutil agrees with these) */
+  { "sparse/hourly-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1464;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/minutely-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=87840;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/secondly-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;INTERVAL=5270400;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/daily-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY;INTERVAL=61;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/hourly-61-days-from-2600",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1464;BYMONTH=2;BYMONTHDAY=29",
+    "26000101T000000", "{2988,3068,3148}0229T000000 +" },
+  { "sparse/hourly-61-days-a-day-later",
+    "DTSTART:20240102T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1464;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240102T000000 {2584,2664,2744,3228}0229T000000 +" },
+  { "sparse/hourly-1465-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1465;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 21440229T230000 22040229T220000 25680229T160000 26280229T150000 +" },
+  /* one second later each day: midnight comes back 236 years on */
+  { "sparse/secondly-a-day-and-a-second",
+    "DTSTART:20240101T000001\r\nRRULE:FREQ=SECONDLY;INTERVAL=86401;BYHOUR=0;BYMINUTE=0;BYSECOND=0",
+    NULL, "20240101T000001 {22600722,24970210,27330903}T000000 +" },
+  { "sparse/setpos-five-mondays",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=5", NULL,
+    "20240101T000000 20240{129,429,729,930}T000000 +" },
   { "sparse/week-53-skips-years",
     "DTSTART;VALUE=DATE:20240101\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;COUNT=3", NULL,
     "20240101 20261228 20261229 ." },
@@ -467,8 +515,7 @@ static const Row bound_rows[] = {
     "DTSTART:20000101T000000\r\n"
     "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO;BYHOUR=7;BYMINUTE=30;BYSECOND=15",
     NULL, "20000101T000000 20160229T073015 20440229T073015 20720229T073015 +" },
-  /* a rule that gives up at the bound takes nothing from what other lines
-   * give before its own next instance would be */
+  /* a rule that has ended takes nothing from what other lines give */
   { "bound/other-lines-first",
     "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19;BYDAY=FR,WE\r\n"
     "RRULE:FREQ=DAILY;COUNT=3",

@@ -93,9 +93,14 @@ G_BEGIN_DECLS
  * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps, which
  * is at most about 10 milliseconds on a current machine. Days that cannot
  * match are passed in whole months, sub-daily rules are expanded only on
- * the days and hours that can match, and a rule that finds nothing in a
- * whole cycle of the calendar (400 years, a whole number of weeks) and of
- * its own INTERVAL is recognised and ends. A rule that runs out of steps
+ * the days and hours that can match, and a rule ends as soon as arithmetic
+ * shows that it has no more instances: when BYSETPOS names no position
+ * that a period can hold, when a sub-daily rule's step never meets a time
+ * of day its parts allow, or after a whole joint period of its INTERVAL
+ * and the calendar without an instance. The calendar repeats every 400
+ * years, a whole number of weeks; a sub-daily step of s seconds meets the
+ * same times of day again after s / gcd (s, 86400) days. A rule that runs
+ * out of steps
  * in one call goes on from there in the next; meanwhile what the other
  * lines give before the place it has reached is given. A
  * schedule_iter_next() that cannot know its occurrence within its steps,
