@@ -99,21 +99,38 @@ sort_unique (gint64 *v, guint n)
   return out;
 }
 
+/* What ran out of steps: the rule that needed them, or the exceptions
+ * that took away so many instances in the call. */
+struct Blame
+{
+  const Where *rule;    /* the RRULE or EXRULE that needed the steps */
+  const Where *remover; /* the EXRULE that took away the last, NULL: EXDATE */
+  guint32 removed;      /* instances taken away in the call */
+};
+
+/* So many instances taken away in one call put the blame on the
+ * exceptions. */
+constexpr guint32 many_removed = 1000;
+
 void
-fail_steps (ScheduleIter *iter, const Where *rule, GError **error)
+fail_steps (ScheduleIter *iter, const Blame &blame, GError **error)
 {
   if (iter->failure == NULL)
     {
-      if (rule != NULL)
+      if (blame.removed >= many_removed && blame.remover != NULL)
         iter->failure = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
-                                     "line %u: %s needs more than %d steps to find its next "
-                                     "instance",
-                                     rule->line, rule->property, SEV_RECURRENCE_MAX_STEPS);
+                                     "line %u: EXRULE removed every one of the next %u instances",
+                                     blame.remover->line, blame.removed);
+      else if (blame.removed >= many_removed)
+        iter->failure
+          = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
+                         "EXDATE removed every one of the next %u instances", blame.removed);
       else
-        iter->failure = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
-                                     "more than %d steps without an occurrence: EXDATE or "
-                                     "EXRULE take away every instance found",
-                                     SEV_RECURRENCE_MAX_STEPS);
+        iter->failure
+          = g_error_new (SEV_ERROR, SCHEDULE_PARSE_ERR,
+                         "line %u: %s needs more than %d steps to find its next "
+                         "instance",
+                         blame.rule->line, blame.rule->property, SEV_RECURRENCE_MAX_STEPS);
     }
   g_propagate_error (error, g_error_copy (iter->failure));
 }
@@ -220,16 +237,13 @@ out:
 }
 
 /* The next occurrence at or after the iterator's place (never at the end):
- * FALSE when the steps ran out before it was known, with @blame the rule
- * that needed them or NULL when the exceptions took them. */
+ * FALSE when the steps ran out before it was known, with @blame saying
+ * why. */
 bool
-iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame)
+iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, Blame *blame)
 {
-  /* so many instances taken away in one call put the blame on the
-   * exceptions */
-  constexpr guint32 many_excluded = 1000;
-  guint32 excluded_steps = 0;
   Gen *rules = iter->rules, *exrules = iter->rules + iter->n_rules;
+  *blame = { NULL, NULL, 0 };
   while (true)
     {
       gint64 best = iter->next_date < iter->n_dates ? iter->dates[iter->next_date] : never;
@@ -247,7 +261,7 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame
             gen_step (*lowest, budget);
           if (lowest->stalled)
             {
-              *blame = excluded_steps >= many_excluded ? NULL : &lowest->where;
+              blame->rule = &lowest->where;
               return false;
             }
           continue;
@@ -261,29 +275,54 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, const Where **blame
       excluded
         = excluded
           || (iter->next_exdate < iter->n_exdates && iter->exdates[iter->next_exdate] == best);
+      const Where *remover = NULL;
+      Gen *block = NULL; /* a plain EXRULE that takes the instance away */
       for (guint i = 0; !excluded && i < iter->n_exrules; i++)
         {
           Gen &g = exrules[i];
-          while (g.head < best || (g.stalled && g.head == best))
+          if (g.plain)
             {
-              gen_step (g, budget);
-              if (g.stalled && g.head <= best)
-                {
-                  *blame = excluded_steps >= many_excluded ? NULL : &g.where;
-                  return false;
-                }
+              excluded = g.head != never && exrule_covers (g, best);
+              block = excluded ? &g : NULL;
             }
-          excluded = g.head == best;
+          else
+            {
+              while (g.head < best || (g.stalled && g.head == best))
+                {
+                  gen_step (g, budget);
+                  if (g.stalled && g.head <= best)
+                    {
+                      blame->rule = &g.where;
+                      return false;
+                    }
+                }
+              excluded = g.head == best;
+            }
+          if (excluded)
+            remover = &g.where;
         }
-      /* every source moves past the instance, so that it comes once */
+      /* every source moves past the instance, so that it comes once; a
+       * plain EXRULE's block of instances is passed at once by the rules
+       * without COUNT (those with one count every instance) */
       while (iter->next_date < iter->n_dates && iter->dates[iter->next_date] <= best)
         iter->next_date++;
       for (guint i = 0; i < iter->n_rules; i++)
-        if (rules[i].head == best && !rules[i].stalled)
-          gen_step (rules[i], budget);
+        {
+          Gen &g = rules[i];
+          if (g.head != best || g.stalled)
+            continue;
+          gint64 end = block != NULL && g.r.count == 0 ? block_end (*block, g, best, budget) : 0;
+          if (end > end_instant)
+            gen_done (g);
+          else if (end > best + 1)
+            gen_seek (g, end, budget);
+          else
+            gen_step (g, budget);
+        }
       if (!excluded)
         return true;
-      excluded_steps++;
+      blame->remover = remover;
+      blame->removed++;
       budget.spend (1, NULL);
     }
 }
@@ -325,7 +364,13 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
   /* a rule that runs out of steps here goes on in the first calls of
    * schedule_iter_next () */
   for (guint i = 0; i < iter->n_rules + iter->n_exrules; i++)
-    gen_seek (iter->rules[i], iter->from, budget);
+    {
+      Gen &g = iter->rules[i];
+      if (!gen_init (g))
+        gen_done (g);
+      else if (i < iter->n_rules || !g.plain)
+        gen_seek (g, iter->from, budget);
+    }
   return iter;
 }
 
@@ -343,7 +388,7 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
     return FALSE;
   Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
   gint64 t;
-  const Where *blame;
+  Blame blame;
   if (!iter_step (iter, budget, &t, &blame))
     {
       fail_steps (iter, blame, error);

@@ -526,12 +526,43 @@ static const Row bound_rows[] = {
     "20300101T000000", "! line 2: RRULE" NEEDS_MORE },
   { "bound/no-count-decades-later", "DTSTART:19970101T000000\r\nRRULE:FREQ=SECONDLY",
     "20300101T000000", "20300101T00000{0..3} +" },
-  /* the RFC's answer is an empty set; the library gives up at the bound */
-  { "bound/exrule-takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY",
-    NULL,
-    "! more than " G_STRINGIFY (
-      SEV_RECURRENCE_MAX_STEPS) " steps without an occurrence: "
-                                "EXDATE or EXRULE take away every instance found" },
+  /* an EXRULE that takes every instance away leaves the empty set */
+  { "exrule/takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY", NULL,
+    "." },
+  /* EXRULEs that take away whole days, hours or minutes are passed a block
+   * at a time; the first two used to fail at the bound (python-dateutil
+   * agrees with these) */
+  { "exrule/days",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\nEXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH",
+    NULL, "20240105T00000{0..3} +" },
+  { "exrule/eleven-months",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY\r\n"
+    "EXRULE:FREQ=MINUTELY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11",
+    NULL, "20241201T00{00..03}00 +" },
+  { "exrule/hours",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\n"
+    "EXRULE:FREQ=SECONDLY;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22",
+    NULL, "20240101T23000{0..3} +" },
+  { "exrule/minutes",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;BYSECOND=0,30\r\n"
+    "EXRULE:FREQ=SECONDLY;BYMINUTE=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,"
+    "24,25,26,27,28,29",
+    NULL, "20240101T00{3000,3030,3100,3130} +" },
+  /* days, then hours; every line passes the block, up to the EXRULE's
+   * UNTIL */
+  { "exrule/days-then-hours",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\nEXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH\r\n"
+    "EXRULE:FREQ=SECONDLY;BYDAY=FR;BYHOUR=0,1,2,3,4,5,6,7,8",
+    NULL, "20240105T09000{0..3} +" },
+  { "exrule/until",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n"
+    "RDATE:20240102T000000\r\nEXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH;UNTIL=20240103T120000",
+    NULL, "20240103T12000{1..4} +" },
+  /* a rule with a COUNT counts every instance taken away */
+  { "exrule/count-bound",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000\r\n"
+    "EXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH",
+    NULL, "! line 3: EXRULE removed every one of the next 150001 instances" },
 };
 
 /* Past 2038 on every target, to the last day of 9999, and from year 1. */
