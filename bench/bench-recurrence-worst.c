@@ -116,8 +116,8 @@ round_of (Schedule *schedule, const char *moment, double slowest[N_CALLS], gchar
   gint64 t0 = clock_ns ();
   ScheduleIter *iter = schedule_iter_new (schedule, at, &error);
   slowest[CALL_NEW] = ms_since (t0);
-  if (iter == NULL && after == NULL && answer != NULL)
-    *answer = describe (NULL, error);
+  if (after == NULL && answer != NULL)
+    *answer = iter == NULL ? describe (NULL, error) : g_strdup ("(no DTSTART to ask after)");
   g_clear_error (&error);
   DateTime *dt = date_time_new ();
   for (int i = 0; iter != NULL && i < NEXT_CALLS; i++)
