@@ -16,8 +16,11 @@
  *
  * Usage: bench-recurrence-worst [--rounds N] [PATH...]
  *   PATH  fuzz inputs of the recurrence target ("@MOMENT" on the first
- *         line, then the text) or folders of them; default
- *         fuzz/corpus/recurrence. The slowest WORST_INPUTS are shown. */
+ *         line, then the text) or folders of them; default the seeds,
+ *         fuzz/corpus/recurrence, and bench/worst-inputs, the slowest
+ *         inputs scripts/fuzz.sh has found (too slow for the seeds, which
+ *         the suite runs under valgrind). The slowest WORST_INPUTS are
+ *         shown. */
 #include <sev/sev.h>
 
 #include "bench-worst.h"
@@ -278,7 +281,10 @@ main (int argc, char **argv)
         g_ptr_array_add (paths, argv[i]);
     }
   if (paths->len == 0)
-    g_ptr_array_add (paths, SEV_BENCH_SOURCE_DIR "/../fuzz/corpus/recurrence");
+    {
+      g_ptr_array_add (paths, SEV_BENCH_SOURCE_DIR "/../fuzz/corpus/recurrence");
+      g_ptr_array_add (paths, SEV_BENCH_SOURCE_DIR "/worst-inputs");
+    }
 
   const Row *worst_row = NULL;
   int worst_call = 0;
@@ -335,7 +341,7 @@ main (int argc, char **argv)
     }
 
   if (worst_row != NULL)
-    printf ("slowest call: %.1f ms, %s on %s\n", worst, call_names[worst_call], worst_row->name);
+    printf ("slowest call: %.0f ms, %s on %s\n", worst, call_names[worst_call], worst_row->name);
 
   for (guint i = 0; i < rows->len; i++)
     row_clear (&g_array_index (rows, Row, i));

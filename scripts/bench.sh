@@ -26,7 +26,7 @@ done
 
 printf '\n== the slowest calls of the recurrence engine\n'
 _build-bench/bench/bench-recurrence-worst --rounds "$reps" fuzz/corpus/recurrence \
-  $([ -d _build-fuzz/corpus/recurrence ] && echo _build-fuzz/corpus/recurrence)
+  bench/worst-inputs $([ -d _build-fuzz/corpus/recurrence ] && echo _build-fuzz/corpus/recurrence)
 
 printf '\n== instructions of unmarshall_glist per record (callgrind)\n'
 sh bench/stream-instructions.sh _build-bench

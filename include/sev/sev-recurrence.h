@@ -90,8 +90,11 @@ G_BEGIN_DECLS
  * years 1 to 9999.
  *
  * Every call is bounded: schedule_iter_new() and each
- * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps, which
- * is at most about 10 milliseconds on a current machine. Days that cannot
+ * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps; on
+ * the build machine the slowest call known takes about 314 milliseconds
+ * (a release build on the hardest texts known and on the slowest inputs
+ * found by fuzzing: bench-recurrence-worst, in the bench folder of the
+ * source tree, whose table its README keeps). Days that cannot
  * match are passed in whole months, sub-daily rules are expanded only on
  * the days and hours that can match, and a rule ends as soon as arithmetic
  * shows that it has no more instances: when BYSETPOS names no position
@@ -116,9 +119,10 @@ G_BEGIN_DECLS
  * moment, however far it lies.
  *
  * An iterator copies what it needs from the schedule: the schedule may
- * change or go away while the iterator lives. Different iterators may be
- * used in different threads at the same time; one iterator must not be used
- * by two threads at once.
+ * change or go away while the iterator lives. It holds at most 24 times
+ * the bytes of its text and 4 KiB, and allocates nothing per occurrence.
+ * Different iterators may be used in different threads at the same time;
+ * one iterator must not be used by two threads at once.
  *
  * |[<!-- language="C" -->
  * g_autoptr (GError) error = NULL;
