@@ -136,9 +136,13 @@ fail_steps (ScheduleIter *iter, const Blame &blame, GError **error)
 }
 
 bool
-iter_read (ScheduleIter *iter, const char *text, GError **error)
+iter_read (ScheduleIter *iter, const char *text, Budget &budget, GError **error)
 {
-  char *buffer = static_cast<char *> (g_malloc (strlen (text) + 1));
+  /* reading the text is counted too, a step for 16 bytes: a text the file
+   * bound allows leaves most of the call's steps to the rules */
+  gsize length = strlen (text);
+  budget.spend (guint32 (MIN (length / 16, gsize (G_MAXUINT32))), NULL);
+  char *buffer = static_cast<char *> (g_malloc (length + 1));
   GArray *lines = read_lines (text, buffer);
   bool ok = false;
   const Line *start_line = NULL;
@@ -246,6 +250,8 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, Blame *blame)
   *blame = { NULL, NULL, 0 };
   while (true)
     {
+      /* a step for every 16 lines the merge looks at */
+      budget.spend ((iter->n_rules + iter->n_exrules) / 16, NULL);
       gint64 best = iter->next_date < iter->n_dates ? iter->dates[iter->next_date] : never;
       Gen *lowest = NULL;
       for (guint i = 0; i < iter->n_rules; i++)
@@ -333,12 +339,11 @@ moment_instant (const DateTime *dt)
   return gint64 (g_date_get_julian (dt->date) - 1) * day_seconds + dt->seconds;
 }
 
-} // namespace
-
+/* schedule_iter_new () and schedule_iter_next () within the steps left in
+ * @budget, which schedule_get_next_occurrence () shares between them. */
 ScheduleIter *
-schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
+iter_new (Schedule *schedule, const DateTime *start, Budget &budget, GError **error)
 {
-  g_return_val_if_fail (schedule != NULL, NULL);
   const char *text = schedule_get_vevent (schedule);
   if (text == NULL)
     {
@@ -352,13 +357,12 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
       return NULL;
     }
   ScheduleIter *iter = g_new0 (ScheduleIter, 1);
-  if (!iter_read (iter, text, error))
+  if (!iter_read (iter, text, budget, error))
     {
       schedule_iter_free (iter);
       return NULL;
     }
   iter->from = start != NULL ? moment_instant (start) : G_MININT64;
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
   while (iter->next_date < iter->n_dates && iter->dates[iter->next_date] < iter->from)
     iter->next_date++;
   /* a rule that runs out of steps here goes on in the first calls of
@@ -375,10 +379,8 @@ schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
 }
 
 gboolean
-schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
+iter_next (ScheduleIter *iter, DateTime *occurrence, Budget &budget, GError **error)
 {
-  g_return_val_if_fail (iter != NULL, FALSE);
-  g_return_val_if_fail (occurrence != NULL && occurrence->date != NULL, FALSE);
   if (iter->failure != NULL)
     {
       g_propagate_error (error, g_error_copy (iter->failure));
@@ -386,7 +388,6 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
     }
   if (iter->done)
     return FALSE;
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
   gint64 t;
   Blame blame;
   if (!iter_step (iter, budget, &t, &blame))
@@ -403,6 +404,25 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
   occurrence->seconds = second_of (t);
   occurrence->has_time = iter->form != FORM_DATE;
   return TRUE;
+}
+
+} // namespace
+
+ScheduleIter *
+schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
+{
+  g_return_val_if_fail (schedule != NULL, NULL);
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
+  return iter_new (schedule, start, budget, error);
+}
+
+gboolean
+schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
+{
+  g_return_val_if_fail (iter != NULL, FALSE);
+  g_return_val_if_fail (occurrence != NULL && occurrence->date != NULL, FALSE);
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
+  return iter_next (iter, occurrence, budget, error);
 }
 
 ScheduleTimeForm
@@ -435,13 +455,15 @@ schedule_get_next_occurrence (Schedule *schedule,
 {
   g_return_val_if_fail (schedule != NULL, NULL);
   g_return_val_if_fail (after != NULL, NULL);
-  ScheduleIter *iter = schedule_iter_new (schedule, after, error);
+  /* one call, one budget: for the iterator and every step it takes */
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
+  ScheduleIter *iter = iter_new (schedule, after, budget, error);
   if (iter == NULL)
     return NULL;
   DateTime *out = date_time_new ();
   gint64 at = moment_instant (after);
   gboolean found;
-  while ((found = schedule_iter_next (iter, out, error)) && moment_instant (out) == at)
+  while ((found = iter_next (iter, out, budget, error)) && moment_instant (out) == at)
     ;
   if (form != NULL)
     *form = ScheduleTimeForm (iter->form);

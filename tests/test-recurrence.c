@@ -786,6 +786,48 @@ test_next_occurrence (void)
     }
 }
 
+/* schedule_get_next_occurrence() is one call with one budget of steps: it
+ * used to start an iterator and call it, each with a budget of its own, so
+ * that it took more steps than the header allows. The iterator's two calls
+ * still find what lies 302 401 counted seconds on. */
+static void
+test_next_occurrence_budget (void)
+{
+  g_autoptr (GError) error = NULL;
+  g_autoptr (Schedule) schedule
+    = recurrence_schedule ("DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000");
+  g_autoptr (DateTime) after = recurrence_moment ("20240104T120000");
+  g_autoptr (DateTime) next = schedule_get_next_occurrence (schedule, after, NULL, &error);
+
+  g_assert_null (next);
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_assert_cmpstr (error->message, ==, "line 2: RRULE" NEEDS_MORE);
+  g_clear_error (&error);
+
+  g_autoptr (DateTime) start = recurrence_moment ("20240104T120001");
+  g_autoptr (ScheduleIter) iter = schedule_iter_new (schedule, start, &error);
+  g_autoptr (DateTime) when = date_time_new ();
+  g_assert_true (schedule_iter_next (iter, when, &error));
+  g_autofree gchar *text = date_time_get_string (when);
+  g_assert_cmpstr (text, ==, "20240104T120001");
+
+  /* reading the text counts: 16 bytes a step leave nothing to the rule */
+  GString *big = g_string_new ("DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nX-PAD:");
+  for (guint i = 0; i < SEV_RECURRENCE_MAX_STEPS; i++)
+    g_string_append (big, "0123456789abcdef");
+  g_autoptr (Schedule) padded = recurrence_schedule (big->str);
+  g_string_free (big, TRUE);
+  g_autoptr (DateTime) at_start = recurrence_moment ("20240101T000000");
+  g_assert_null (schedule_get_next_occurrence (padded, at_start, NULL, &error));
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_clear_error (&error);
+  g_autoptr (ScheduleIter) walk = schedule_iter_new (padded, at_start, &error);
+  g_assert_true (schedule_iter_next (walk, when, &error));
+  g_assert_true (schedule_iter_next (walk, when, &error));
+  g_autofree gchar *second = date_time_get_string (when);
+  g_assert_cmpstr (second, ==, "20240102T000000");
+}
+
 /* ------------------------------------------------------------ the sample */
 
 /* tests/data/recurrence-sample.txt: records as recurrence-list reads them,
@@ -869,6 +911,7 @@ main (int argc, char **argv)
   g_test_add_func ("/recurrence/iterator/end", test_iterator_end);
   g_test_add_func ("/recurrence/iterator/refusals", test_iterator_refusals);
   g_test_add_func ("/recurrence/next-occurrence", test_next_occurrence);
+  g_test_add_func ("/recurrence/next-occurrence/one-budget", test_next_occurrence_budget);
 
   load_sample ();
   for (guint i = 0; i < sample_cases->len; i++)

@@ -89,12 +89,13 @@ G_BEGIN_DECLS
  * they cannot be compared without a time zone), and a moment outside the
  * years 1 to 9999.
  *
- * Every call is bounded: schedule_iter_new() and each
- * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps; on
- * the build machine the slowest call known takes about 314 milliseconds
- * (a release build on the hardest texts known and on the slowest inputs
- * found by fuzzing: bench-recurrence-worst, in the bench folder of the
- * source tree, whose table its README keeps). Days that cannot
+ * Every call is bounded: schedule_iter_new(), each schedule_iter_next()
+ * and each schedule_get_next_occurrence() take at most
+ * %SEV_RECURRENCE_MAX_STEPS steps in all, reading the text and merging the
+ * lines included; on the build machine the slowest call known takes about
+ * 314 milliseconds (a release build on the hardest texts known and on the
+ * slowest inputs found by fuzzing: bench-recurrence-worst, in the bench
+ * folder of the source tree, whose table its README keeps). Days that cannot
  * match are passed in whole months, sub-daily rules are expanded only on
  * the days and hours that can match, and a rule ends as soon as arithmetic
  * shows that it has no more instances: when BYSETPOS names no position
@@ -145,7 +146,8 @@ G_BEGIN_DECLS
  *
  * The most steps one call of schedule_iter_new(), schedule_iter_next() or
  * schedule_get_next_occurrence() takes before it fails: a step is one
- * candidate instant, one period of a rule, or four days looked at.
+ * candidate instant, one period of a rule, four days looked at, 16 bytes
+ * of text read, or 16 lines looked at for one candidate of the merge.
  *
  * Since: 1.1
  */
@@ -265,7 +267,11 @@ SEV_API void schedule_iter_free (ScheduleIter *iter);
  *
  * The first occurrence of @schedule strictly after @after: what an alarm
  * service asks after it has rung at @after. The same as an iterator started
- * at @after, skipping an occurrence equal to @after.
+ * at @after, skipping an occurrence equal to @after, but in one call of at
+ * most %SEV_RECURRENCE_MAX_STEPS steps for all of it: where the iterator
+ * would go on in schedule_iter_next() after schedule_iter_new() ran out of
+ * steps, this call fails as schedule_iter_next() does when its steps run
+ * out.
  *
  * Returns: (transfer full) (nullable): a new #DateTime (release it with
  *   date_time_free()), or %NULL when there is none: with @error unset when
