@@ -93,7 +93,7 @@ G_BEGIN_DECLS
  * and each schedule_get_next_occurrence() take at most
  * %SEV_RECURRENCE_MAX_STEPS steps in all, reading the text and merging the
  * lines included; on the build machine the slowest call known takes about
- * 44 milliseconds (a release build on the hardest texts known and on the
+ * 37 milliseconds (a release build on the hardest texts known and on the
  * slowest inputs found by fuzzing: bench-recurrence-worst, in the bench
  * folder of the source tree, whose table its README keeps). Days that cannot
  * match are passed in whole months, sub-daily rules are expanded only on
