@@ -141,7 +141,7 @@ iter_read (ScheduleIter *iter, const char *text, Budget &budget, GError **error)
   /* reading the text is counted too, a step for 16 bytes: a text the file
    * bound allows leaves most of the call's steps to the rules */
   gsize length = strlen (text);
-  budget.spend (guint32 (MIN (length / 16, gsize (G_MAXUINT32))), NULL);
+  budget.spend (guint32 (MIN (length / 16, gsize (G_MAXUINT32))));
   char *buffer = static_cast<char *> (g_malloc (length + 1));
   GArray *lines = read_lines (text, buffer);
   bool ok = false;
@@ -251,7 +251,7 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, Blame *blame)
   while (true)
     {
       /* a step for every 16 lines the merge looks at */
-      budget.spend ((iter->n_rules + iter->n_exrules) / 16, NULL);
+      budget.spend ((iter->n_rules + iter->n_exrules) / 16);
       gint64 best = iter->next_date < iter->n_dates ? iter->dates[iter->next_date] : never;
       Gen *lowest = NULL;
       for (guint i = 0; i < iter->n_rules; i++)
@@ -329,7 +329,7 @@ iter_step (ScheduleIter *iter, Budget &budget, gint64 *next, Blame *blame)
         return true;
       blame->remover = remover;
       blame->removed++;
-      budget.spend (1, NULL);
+      budget.spend (1);
     }
 }
 
@@ -412,7 +412,7 @@ ScheduleIter *
 schedule_iter_new (Schedule *schedule, const DateTime *start, GError **error)
 {
   g_return_val_if_fail (schedule != NULL, NULL);
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS };
   return iter_new (schedule, start, budget, error);
 }
 
@@ -421,7 +421,7 @@ schedule_iter_next (ScheduleIter *iter, DateTime *occurrence, GError **error)
 {
   g_return_val_if_fail (iter != NULL, FALSE);
   g_return_val_if_fail (occurrence != NULL && occurrence->date != NULL, FALSE);
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS };
   return iter_next (iter, occurrence, budget, error);
 }
 
@@ -456,7 +456,7 @@ schedule_get_next_occurrence (Schedule *schedule,
   g_return_val_if_fail (schedule != NULL, NULL);
   g_return_val_if_fail (after != NULL, NULL);
   /* one call, one budget: for the iterator and every step it takes */
-  Budget budget = { SEV_RECURRENCE_MAX_STEPS, NULL };
+  Budget budget = { SEV_RECURRENCE_MAX_STEPS };
   ScheduleIter *iter = iter_new (schedule, after, budget, error);
   if (iter == NULL)
     return NULL;
