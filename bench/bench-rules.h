@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The typical rules the recurrence benchmarks walk (daily, weekly by day,
- * monthly on the last Friday, yearly on 29 February, hourly at some hours),
+ * monthly on the last Friday, the last workday of the month, yearly on 29
+ * February, hourly at some hours),
  * each with DTSTART on one of its instances, and each with its floor: the
  * step from one occurrence to the next written by hand for that one rule
  * with GLib's GDate, as a program that needs only that rule would write
@@ -48,6 +49,19 @@ bench_floor_last_friday (DateTime *dt)
   g_date_subtract_days (d, (guint) (g_date_get_weekday (d) + 7 - G_DATE_FRIDAY) % 7);
 }
 
+/* The last day of the next month, moved back from a Saturday or Sunday. */
+static inline void
+bench_floor_last_workday (DateTime *dt)
+{
+  GDate *d = dt->date;
+  g_date_set_day (d, 1);
+  g_date_add_months (d, 1);
+  g_date_set_day (d, g_date_get_days_in_month (g_date_get_month (d), g_date_get_year (d)));
+  GDateWeekday wd = g_date_get_weekday (d);
+  if (wd == G_DATE_SATURDAY || wd == G_DATE_SUNDAY)
+    g_date_subtract_days (d, wd == G_DATE_SATURDAY ? 1 : 2);
+}
+
 static inline void
 bench_floor_leap_day (DateTime *dt)
 {
@@ -80,6 +94,8 @@ static const BenchRule bench_rules[] = {
     bench_floor_weekly },
   { "monthly last Friday", "monthly-last-friday", "20240126T180000", "FREQ=MONTHLY;BYDAY=-1FR",
     bench_floor_last_friday },
+  { "last workday of the month", "last-workday", "20240131T170000",
+    "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", bench_floor_last_workday },
   { "yearly 29 February", "yearly-29-february", "20240229T090000",
     "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", bench_floor_leap_day },
   { "hourly with BYHOUR", "hourly-byhour", "20240101T080000", "FREQ=HOURLY;BYHOUR=8,12,18",

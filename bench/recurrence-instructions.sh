@@ -25,7 +25,7 @@ per_step () {
 }
 
 printf '%-22s %10s %10s %10s %10s %10s\n' "per occurrence" sev floor libical "x floor" "libical/"
-for rule in daily weekly-by-day monthly-last-friday yearly-29-february hourly-byhour; do
+for rule in daily weekly-by-day monthly-last-friday last-workday yearly-29-february hourly-byhour; do
   sev=$(per_step sev $rule schedule_iter_next)
   floor=$(per_step floor $rule floor_step)
   ical=$(per_step libical $rule icalrecur_iterator_next)

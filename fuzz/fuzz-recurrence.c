@@ -11,31 +11,68 @@
  * An input that begins with '@' names the start moment on its first line
  * ("@20240101" or "@20240101T070000"); the rest is the text. In the
  * libFuzzer build every call must also return within SEV_FUZZ_CALL_LIMIT_MS
- * milliseconds, far above what SEV_RECURRENCE_MAX_STEPS steps take. */
+ * milliseconds of the processor's time for this thread, far above what
+ * SEV_RECURRENCE_MAX_STEPS steps take: the time the thread ran, not the
+ * time that passed, so that other work on a loaded machine (the fuzz
+ * stage runs the targets side by side) does not count against the call. A
+ * slow call aborts, which libFuzzer catches and keeps the input of. */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime () in C11 */
+
 #include <sev/sev.h>
 
 #include "fuzz.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 /* How many occurrences of a text are looked at. */
 #define OCCURRENCES 40
 
 static gint64 call_started;
 
+/* The thread's processor time in microseconds, or the monotonic clock
+ * where there is no such clock. */
+static gint64
+now (void)
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+  struct timespec ts;
+  if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+    return (gint64) ts.tv_sec * G_USEC_PER_SEC + ts.tv_nsec / 1000;
+#endif
+  return g_get_monotonic_time ();
+}
+
 static void
 call_begin (void)
 {
-  call_started = g_get_monotonic_time ();
+  call_started = now ();
 }
 
 static void
 call_end (const char *what)
 {
 #ifdef SEV_FUZZ_CALL_LIMIT_MS
-  gint64 took = (g_get_monotonic_time () - call_started) / 1000;
+  static gint64 slowest = 1000;
+  gint64 took_us = now () - call_started;
+  gint64 took = took_us / 1000;
+  if (took_us > slowest)
+    {
+      /* the slowest call of the run so far, from a millisecond on, for the
+       * log; the corpus holds the input (bench-recurrence-worst finds it) */
+      slowest = took_us;
+      fprintf (stderr, "fuzz-recurrence: slowest call so far: %s, %.1f ms\n", what,
+               (double) took_us / 1000);
+    }
   if (took > SEV_FUZZ_CALL_LIMIT_MS)
-    g_error ("%s took %" G_GINT64_FORMAT " ms", what, took);
+    {
+      /* not g_error (): its SIGTRAP ends the process without libFuzzer
+       * keeping the input */
+      fprintf (stderr, "%s took %" G_GINT64_FORMAT " ms\n", what, took);
+      abort ();
+    }
 #else
   (void) what;
 #endif

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the library for speed and runs every benchmark: ratios against the
 # alternatives on stdout, the JSON of each run in _build-bench/, the
-# callgrind count of the stream reader's instructions per record, and the
+# slowest calls of the recurrence engine (bench-recurrence-worst, on the seeds
+# and on what scripts/fuzz.sh found), the callgrind count of the stream
+# reader's instructions per record, and the
 # plot bench/stream-per-record.png, then the instruction counts on the MIPS
 # target (scripts/bench-mipsel.sh).
 # Usage: scripts/bench.sh [REPETITIONS]   (default 5)
@@ -21,6 +23,10 @@ for b in bench-schedule bench-date-time bench-marshall bench-recurrence; do
     --benchmark_out="_build-bench/$b.json" --benchmark_out_format=json |
     awk '/^ratios/ { r = 1 } r || /^note/'
 done
+
+printf '\n== the slowest calls of the recurrence engine\n'
+_build-bench/bench/bench-recurrence-worst --rounds "$reps" fuzz/corpus/recurrence \
+  bench/worst-inputs $([ -d _build-fuzz/corpus/recurrence ] && echo _build-fuzz/corpus/recurrence)
 
 printf '\n== instructions of unmarshall_glist per record (callgrind)\n'
 sh bench/stream-instructions.sh _build-bench

@@ -18,7 +18,7 @@ status=0
 count=0
 for f in $files; do
   case $f in
-    *.c|*.cc|*.h|*.h.in|*.def|*.map) want="/* $id */" ;;
+    *.c|*.cc|*.inc|*.h|*.h.in|*.def|*.map) want="/* $id */" ;;
     *.sh|*.py|*.bash|meson.build|*/meson.build|meson_options.txt|cross/*.txt|.ci/run|debian/rules)
       want="# $id" ;;
     *.[1-8]) want=".\\\" $id" ;;

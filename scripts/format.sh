@@ -6,7 +6,8 @@
 # Usage: sh scripts/format.sh [FILE...]           formats the files in place
 #        sh scripts/format.sh --check [FILE...]   changes nothing: names each
 #            file that differs, with its first changes, and fails if any does
-# Without FILE: every C and C++ file that git tracks. SEV_CLANG_FORMAT names
+# Without FILE: every C and C++ file that git tracks (the .inc files are
+# parts of a C++ source that includes them). SEV_CLANG_FORMAT names
 # another clang-format to run. The check exits 77 (skipped) when no
 # clang-format can be had (SEV_NO_INSTALL=1).
 set -eu
@@ -31,10 +32,10 @@ fi
 # shellcheck disable=SC2046
 if [ $# -eq 0 ]; then
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    set -- $(git ls-files '*.c' '*.h' '*.cc')
+    set -- $(git ls-files '*.c' '*.h' '*.cc' '*.inc')
   else
-    set -- $(find . -name '_*' -prune -o -type f \( -name '*.c' -o -name '*.h' -o -name '*.cc' \) \
-      -print | sort)
+    set -- $(find . -name '_*' -prune -o -type f \( -name '*.c' -o -name '*.h' -o -name '*.cc' \
+      -o -name '*.inc' \) -print | sort)
   fi
 fi
 

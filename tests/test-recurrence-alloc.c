@@ -1,5 +1,9 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The recurrence iterator allocates nothing per occurrence: counted by a
+/* What the recurrence iterator allocates. It holds at most
+ * SEV_TEST_MEMORY_FACTOR times the bytes of its text (and a few KiB
+ * besides), on the texts of many rules that cost the most memory for their
+ * bytes, measured with glibc's counters as tests/test-receiver.c measures
+ * the receiver. And it allocates nothing per occurrence: counted by a
  * malloc of this program's own, which every allocation of the process,
  * GLib's and so the library's, goes through (G_SLICE=always-malloc sends
  * GLib's slices there too). It counts, and hands the call to the C
@@ -15,11 +19,14 @@
 #include <sev/sev.h>
 
 #include "../bench/bench-rules.h"
+#include "../bench/bench-worst.h"
 
 #include <glib.h>
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* The C library's allocator, under the names glibc gives it for a malloc
  * that replaces its own. */
@@ -203,10 +210,107 @@ check_instants (gconstpointer data)
   g_assert_cmpuint (made, ==, 0);
 }
 
+/* The memory an iterator holds, as the header of the engine says: at most
+ * this many times the bytes of its text, and MEMORY_SLACK bytes. */
+#define SEV_TEST_MEMORY_FACTOR 24
+#define MEMORY_SLACK 4096
+
+/* Texts of one short line repeated: the rules that keep the most for their
+ * bytes (the shortest rule of each frequency, ordinals, BYSETPOS, EXRULE),
+ * besides the 1 MiB texts of bench-worst.h. */
+typedef struct
+{
+  const char *key;
+  const char *line;
+} MemoryCase;
+
+static const MemoryCase memory_cases[] = {
+  { "secondly", "RRULE:FREQ=SECONDLY\n" },
+  { "hourly", "RRULE:FREQ=HOURLY\n" },
+  { "daily", "RRULE:FREQ=DAILY\n" },
+  { "weekly", "RRULE:FREQ=WEEKLY\n" },
+  { "monthly", "RRULE:FREQ=MONTHLY\n" },
+  { "yearly", "RRULE:FREQ=YEARLY\n" },
+  { "exrule", "EXRULE:FREQ=YEARLY\n" },
+  { "ordinal", "RRULE:FREQ=YEARLY;BYDAY=1MO\n" },
+  { "bysetpos", "RRULE:FREQ=YEARLY;BYDAY=MO;BYSETPOS=1,-1\n" },
+  { "time-lists", "RRULE:FREQ=DAILY;BYHOUR=1,2,3,4,5,6,7,8,9;BYMINUTE=1,2,3,4,5,6,7,8\n" },
+};
+
+/* Bytes of the heap in use, or 0 where the allocator keeps no counters. */
+static gsize
+heap_in_use (void)
+{
+  struct mallinfo2 info = mallinfo2 ();
+  return info.uordblks + info.hblkhd;
+}
+
+static void
+check_memory (const char *text)
+{
+  g_autoptr (GError) error = NULL;
+  Schedule *schedule = schedule_new_full ("memory.case", NULL, text, &error);
+  g_assert_no_error (error);
+
+  gsize before = heap_in_use ();
+  ScheduleIter *iter = schedule_iter_new (schedule, NULL, &error);
+  gsize held = heap_in_use () - before;
+  g_assert_no_error (error);
+  g_assert_nonnull (iter);
+  DateTime *dt = date_time_new ();
+  for (int i = 0; i < WARM; i++)
+    schedule_iter_next (iter, dt, NULL);
+  date_time_free (dt);
+  schedule_iter_free (iter);
+  g_object_unref (schedule);
+
+  if (before == 0)
+    {
+      g_test_skip ("the allocator in use keeps no counters");
+      return;
+    }
+  gsize length = strlen (text);
+  g_test_message ("%" G_GSIZE_FORMAT " bytes of text, %" G_GSIZE_FORMAT
+                  " bytes held by the iterator: %.2f a byte",
+                  length, held, (double) held / (double) length);
+  g_assert_cmpuint (held, <=, SEV_TEST_MEMORY_FACTOR * length + MEMORY_SLACK);
+}
+
+/* A line repeated to 256 KiB after DTSTART. */
+static void
+check_memory_case (gconstpointer data)
+{
+  const MemoryCase *c = data;
+  GString *text = g_string_new ("DTSTART:20240101T000000\nRRULE:FREQ=DAILY\n");
+  while (text->len < 256 * 1024)
+    g_string_append (text, c->line);
+  check_memory (text->str);
+  g_string_free (text, TRUE);
+}
+
+static void
+check_memory_worst (gconstpointer data)
+{
+  g_autofree gchar *text = bench_worst_text (data);
+  check_memory (text);
+}
+
 int
 main (int argc, char **argv)
 {
   g_test_init (&argc, &argv, NULL);
+  for (gsize i = 0; i < G_N_ELEMENTS (memory_cases); i++)
+    {
+      g_autofree gchar *path = g_strdup_printf ("/recurrence-alloc/memory/%s", memory_cases[i].key);
+      g_test_add_data_func (path, &memory_cases[i], check_memory_case);
+    }
+  for (gsize i = 0; i < BENCH_N_WORST; i++)
+    if (bench_worst[i].fill != NULL)
+      {
+        g_autofree gchar *path
+          = g_strdup_printf ("/recurrence-alloc/memory/worst-%" G_GSIZE_FORMAT, i + 1);
+        g_test_add_data_func (path, &bench_worst[i], check_memory_worst);
+      }
   for (int i = 0; i < BENCH_N_RULES; i++)
     {
       g_autofree gchar *path = g_strdup_printf ("/recurrence-alloc/%s", bench_rules[i].key);

@@ -41,14 +41,14 @@ PARTS = ("INTERVAL", "COUNT", "UNTIL", "BYSECOND", "BYMINUTE", "BYHOUR", "BYDAY"
          "BYMONTHDAY", "BYYEARDAY", "BYWEEKNO", "BYMONTH", "BYSETPOS", "WKST")
 
 
-BOUND = re.compile(r"^! .*more than [0-9]+ steps")
+BOUND = re.compile(r"^! .*(more than [0-9]+ steps|removed every one of the next [0-9]+ instances)")
 
 
 def gave_up(expected, line):
     """Whether the library stopped at the bound of its steps (which its header
-    allows: an EXRULE that takes every instance away, a sub-daily INTERVAL
-    that never meets its BYHOUR, BYMINUTE and BYSECOND) after the same
-    occurrences as dateutil, where dateutil finds no further one."""
+    allows: an EXRULE that takes away instances one by one, a rule that counts
+    towards a far start) after the same occurrences as dateutil, where dateutil
+    finds no further one."""
     words = line.split(" ")
     at = words.index("!") if "!" in words else -1
     return (at >= 0 and BOUND.match(" ".join(words[at:])) is not None

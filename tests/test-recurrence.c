@@ -445,18 +445,66 @@ static const Row bound_rows[] = {
     "20240101T000000 ." },
   { "never/september-31", "DTSTART:20240131T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=9", NULL,
     "20240131T000000 ." },
-  /* from 01:00 every 20 hours: the odd hours only. Alone the rule is seen to
-   * be empty; beside a BYDAY the RFC's answer is DTSTART alone too, but the
-   * library gives up at the bound (the header says so) */
+  /* from 01:00 every 20 hours: the odd hours only, alone and beside a
+   * BYDAY (which used to take some 100 ms to end) */
   { "never/hour-out-of-step", "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19",
     NULL, "20240101T010000 ." },
-  /* found out over more than one call: DTSTART comes first, then the rule
-   * goes on looking and meets its cycle */
   { "never/hour-out-of-step-on-days",
     "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19;BYDAY=FR,WE", NULL,
     "20240101T010000 ." },
   { "never/second-60", "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;BYSECOND=60", NULL,
     "20240101T000000 ." },
+  { "never/minutely-second-60", "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;BYSECOND=60", NULL,
+    "20240101T000000 ." },
+  /* BYSETPOS beyond every period's instances, which used to fail at the
+   * bound or take 30 to 130 ms, also beside a line that goes on */
+  { "never/setpos-minutely",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=13;BYSETPOS=2;BYMONTH=1", NULL,
+    "20240101T000000 ." },
+  { "never/setpos-daily",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY;BYHOUR=0;BYSETPOS=2\r\nRRULE:FREQ=DAILY;COUNT=3",
+    NULL, "202401{01,02,03}T000000 ." },
+  /* a weekly lattice on Mondays never meets a Saturday: its joint period
+   * with the weekdays is 7 days */
+  { "never/lattice-off-the-days",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=168;BYDAY=SA", NULL,
+    "20240101T000000 ." },
+  /* every 1540 hours meets 08:00 every 385 days, never on a Friday the 9th
+   * before 10000: the joint period is longer than the calendar */
+  { "never/lattice-to-9999",
+    "DTSTART:20240102T163629\r\nRRULE:FREQ=HOURLY;INTERVAL=1540;BYHOUR=8;BYDAY=FR;BYMONTHDAY=9",
+    NULL, "20240102T163629 ." },
+  /* A sub-daily step of 61 days meets 29 February 400 years on; it used to
+   * end after DTSTART, in all three units, and the answer depends on the
+   * start (python-dateutil agrees with these) */
+  { "sparse/hourly-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1464;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/minutely-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=87840;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/secondly-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;INTERVAL=5270400;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/daily-61-days-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY;INTERVAL=61;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 {2424,2504,2988,3068}0229T000000 +" },
+  { "sparse/hourly-61-days-from-2600",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1464;BYMONTH=2;BYMONTHDAY=29",
+    "26000101T000000", "{2988,3068,3148}0229T000000 +" },
+  { "sparse/hourly-61-days-a-day-later",
+    "DTSTART:20240102T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1464;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240102T000000 {2584,2664,2744,3228}0229T000000 +" },
+  { "sparse/hourly-1465-feb-29",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=1465;BYMONTH=2;BYMONTHDAY=29", NULL,
+    "20240101T000000 21440229T230000 22040229T220000 25680229T160000 26280229T150000 +" },
+  /* one second later each day: midnight comes back 236 years on */
+  { "sparse/secondly-a-day-and-a-second",
+    "DTSTART:20240101T000001\r\nRRULE:FREQ=SECONDLY;INTERVAL=86401;BYHOUR=0;BYMINUTE=0;BYSECOND=0",
+    NULL, "20240101T000001 {22600722,24970210,27330903}T000000 +" },
+  { "sparse/setpos-five-mondays",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=5", NULL,
+    "20240101T000000 20240{129,429,729,930}T000000 +" },
   { "sparse/week-53-skips-years",
     "DTSTART;VALUE=DATE:20240101\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;COUNT=3", NULL,
     "20240101 20261228 20261229 ." },
@@ -467,8 +515,7 @@ static const Row bound_rows[] = {
     "DTSTART:20000101T000000\r\n"
     "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO;BYHOUR=7;BYMINUTE=30;BYSECOND=15",
     NULL, "20000101T000000 20160229T073015 20440229T073015 20720229T073015 +" },
-  /* a rule that gives up at the bound takes nothing from what other lines
-   * give before its own next instance would be */
+  /* a rule that has ended takes nothing from what other lines give */
   { "bound/other-lines-first",
     "DTSTART:20240101T010000\r\nRRULE:FREQ=HOURLY;INTERVAL=20;BYHOUR=19;BYDAY=FR,WE\r\n"
     "RRULE:FREQ=DAILY;COUNT=3",
@@ -479,12 +526,43 @@ static const Row bound_rows[] = {
     "20300101T000000", "! line 2: RRULE" NEEDS_MORE },
   { "bound/no-count-decades-later", "DTSTART:19970101T000000\r\nRRULE:FREQ=SECONDLY",
     "20300101T000000", "20300101T00000{0..3} +" },
-  /* the RFC's answer is an empty set; the library gives up at the bound */
-  { "bound/exrule-takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY",
-    NULL,
-    "! more than " G_STRINGIFY (
-      SEV_RECURRENCE_MAX_STEPS) " steps without an occurrence: "
-                                "EXDATE or EXRULE take away every instance found" },
+  /* an EXRULE that takes every instance away leaves the empty set */
+  { "exrule/takes-all", "DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=DAILY", NULL,
+    "." },
+  /* EXRULEs that take away whole days, hours or minutes are passed a block
+   * at a time; the first two used to fail at the bound (python-dateutil
+   * agrees with these) */
+  { "exrule/days",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\nEXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH",
+    NULL, "20240105T00000{0..3} +" },
+  { "exrule/eleven-months",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY\r\n"
+    "EXRULE:FREQ=MINUTELY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11",
+    NULL, "20241201T00{00..03}00 +" },
+  { "exrule/hours",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\n"
+    "EXRULE:FREQ=SECONDLY;BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22",
+    NULL, "20240101T23000{0..3} +" },
+  { "exrule/minutes",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=MINUTELY;BYSECOND=0,30\r\n"
+    "EXRULE:FREQ=SECONDLY;BYMINUTE=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,"
+    "24,25,26,27,28,29",
+    NULL, "20240101T00{3000,3030,3100,3130} +" },
+  /* days, then hours; every line passes the block, up to the EXRULE's
+   * UNTIL */
+  { "exrule/days-then-hours",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\nEXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH\r\n"
+    "EXRULE:FREQ=SECONDLY;BYDAY=FR;BYHOUR=0,1,2,3,4,5,6,7,8",
+    NULL, "20240105T09000{0..3} +" },
+  { "exrule/until",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n"
+    "RDATE:20240102T000000\r\nEXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH;UNTIL=20240103T120000",
+    NULL, "20240103T12000{1..4} +" },
+  /* a rule with a COUNT counts every instance taken away */
+  { "exrule/count-bound",
+    "DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000\r\n"
+    "EXRULE:FREQ=SECONDLY;BYDAY=MO,TU,WE,TH",
+    NULL, "! line 3: EXRULE removed every one of the next 150001 instances" },
 };
 
 /* Past 2038 on every target, to the last day of 9999, and from year 1. */
@@ -727,6 +805,48 @@ test_next_occurrence (void)
     }
 }
 
+/* schedule_get_next_occurrence() is one call with one budget of steps: it
+ * used to start an iterator and call it, each with a budget of its own, so
+ * that it took more steps than the header allows. The iterator's two calls
+ * still find what lies 302 401 counted seconds on. */
+static void
+test_next_occurrence_budget (void)
+{
+  g_autoptr (GError) error = NULL;
+  g_autoptr (Schedule) schedule
+    = recurrence_schedule ("DTSTART:20240101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=100000000");
+  g_autoptr (DateTime) after = recurrence_moment ("20240104T120000");
+  g_autoptr (DateTime) next = schedule_get_next_occurrence (schedule, after, NULL, &error);
+
+  g_assert_null (next);
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_assert_cmpstr (error->message, ==, "line 2: RRULE" NEEDS_MORE);
+  g_clear_error (&error);
+
+  g_autoptr (DateTime) start = recurrence_moment ("20240104T120001");
+  g_autoptr (ScheduleIter) iter = schedule_iter_new (schedule, start, &error);
+  g_autoptr (DateTime) when = date_time_new ();
+  g_assert_true (schedule_iter_next (iter, when, &error));
+  g_autofree gchar *text = date_time_get_string (when);
+  g_assert_cmpstr (text, ==, "20240104T120001");
+
+  /* reading the text counts: 16 bytes a step leave nothing to the rule */
+  GString *big = g_string_new ("DTSTART:20240101T000000\r\nRRULE:FREQ=DAILY\r\nX-PAD:");
+  for (guint i = 0; i < SEV_RECURRENCE_MAX_STEPS; i++)
+    g_string_append (big, "0123456789abcdef");
+  g_autoptr (Schedule) padded = recurrence_schedule (big->str);
+  g_string_free (big, TRUE);
+  g_autoptr (DateTime) at_start = recurrence_moment ("20240101T000000");
+  g_assert_null (schedule_get_next_occurrence (padded, at_start, NULL, &error));
+  g_assert_error (error, SEV_ERROR, SCHEDULE_PARSE_ERR);
+  g_clear_error (&error);
+  g_autoptr (ScheduleIter) walk = schedule_iter_new (padded, at_start, &error);
+  g_assert_true (schedule_iter_next (walk, when, &error));
+  g_assert_true (schedule_iter_next (walk, when, &error));
+  g_autofree gchar *second = date_time_get_string (when);
+  g_assert_cmpstr (second, ==, "20240102T000000");
+}
+
 /* ------------------------------------------------------------ the sample */
 
 /* tests/data/recurrence-sample.txt: records as recurrence-list reads them,
@@ -811,6 +931,7 @@ main (int argc, char **argv)
   g_test_add_func ("/recurrence/iterator/boxed", test_iterator_boxed);
   g_test_add_func ("/recurrence/iterator/refusals", test_iterator_refusals);
   g_test_add_func ("/recurrence/next-occurrence", test_next_occurrence);
+  g_test_add_func ("/recurrence/next-occurrence/one-budget", test_next_occurrence_budget);
 
   load_sample ();
   for (guint i = 0; i < sample_cases->len; i++)

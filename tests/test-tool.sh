@@ -415,11 +415,11 @@ run_tool next --after 20240102T000000 "$work/never.sev"
 check "next ends a rule that never matches" 0 err "never.sev: no occurrence at or after 20240102T000000"
 # where the engine gives up, what came before is listed, then its message
 # (which line it names and its bound on the steps are the engine's)
-run_tool new --dtstart 20240131T235958 --rrule 'FREQ=SECONDLY' \
+run_tool new --dtstart 20240131T235958 --rrule 'FREQ=SECONDLY;COUNT=100000000' \
   --line 'EXRULE:FREQ=SECONDLY;BYMONTH=2,3,4,5,6,7,8,9,10,11,12' "$work/dense.sev"
 run_tool next --count 5 --after 20240101T000000 "$work/dense.sev"
 check "next says why it gave up" 1 err "dense.sev: "
-grep -qE 'dense\.sev: (line [34]: (RRULE|EXRULE) needs more than [0-9]+ steps|more than [0-9]+ steps without an occurrence: EXDATE or EXRULE)' "$work/err"
+grep -qE 'dense\.sev: line [34]: (RRULE needs more than [0-9]+ steps|EXRULE removed every one of the next [0-9]+ instances)' "$work/err"
 echo $? >"$work/status"; check "next gives the engine's message on the steps" 0 out ""
 [ "$(cut -d' ' -f1 "$work/out" | tr '\n' ' ')" = "20240131T235958 20240131T235959 " ]
 echo $? >"$work/status"; check "next lists what it found before the engine gave up" 0 out ""

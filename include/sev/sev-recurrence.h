@@ -93,29 +93,41 @@ G_BEGIN_DECLS
  * they cannot be compared without a time zone), and a moment outside the
  * years 1 to 9999.
  *
- * Every call is bounded: schedule_iter_new() and each
- * schedule_iter_next() take at most %SEV_RECURRENCE_MAX_STEPS steps, which
- * is at most about 10 milliseconds on a current machine. Days that cannot
+ * Every call is bounded: schedule_iter_new(), each schedule_iter_next()
+ * and each schedule_get_next_occurrence() take at most
+ * %SEV_RECURRENCE_MAX_STEPS steps in all, reading the text and merging the
+ * lines included; on the build machine the slowest call known takes about
+ * 37 milliseconds (a release build on the hardest texts known and on the
+ * slowest inputs found by fuzzing: bench-recurrence-worst, in the bench
+ * folder of the source tree, whose table its README keeps). Days that cannot
  * match are passed in whole months, sub-daily rules are expanded only on
- * the days and hours that can match, and a rule that finds nothing in a
- * whole cycle of the calendar (400 years, a whole number of weeks) and of
- * its own INTERVAL is recognised and ends. A rule that runs out of steps
+ * the days and hours that can match, and a rule ends as soon as arithmetic
+ * shows that it has no more instances: when BYSETPOS names no position
+ * that a period can hold, when a sub-daily rule's step never meets a time
+ * of day its parts allow, or after a whole joint period of its INTERVAL
+ * and the calendar without an instance. The calendar repeats every 400
+ * years, a whole number of weeks; a sub-daily step of s seconds meets the
+ * same times of day again after s / gcd (s, 86400) days. A rule that runs
+ * out of steps
  * in one call goes on from there in the next; meanwhile what the other
  * lines give before the place it has reached is given. A
- * schedule_iter_next() that cannot know its occurrence within its steps,
- * such as one that must reach a moment decades after DTSTART through a
- * SECONDLY rule with a COUNT (every earlier instance must be counted), or
- * one after an EXRULE that takes away every instance, fails with
- * %SCHEDULE_PARSE_ERR ("line 2: RRULE needs more than 300000 steps to find
- * its next instance", or "more than 300000 steps without an occurrence:
- * EXDATE or EXRULE take away every instance found") instead of working on.
- * A rule without COUNT goes straight to the start moment, however far it
- * lies.
+ * An EXRULE with INTERVAL=1 and without COUNT or BYSETPOS takes away whole
+ * days, hours or minutes at once from the rules without COUNT whose times
+ * it covers. A schedule_iter_next() that cannot know its occurrence within
+ * its steps, such as one that must reach a moment decades after DTSTART
+ * through a SECONDLY rule with a COUNT (every earlier instance must be
+ * counted), or one after an EXRULE that takes away instances of such a
+ * rule one by one, fails with %SCHEDULE_PARSE_ERR ("line 2: RRULE needs
+ * more than 300000 steps to find its next instance", or "line 3: EXRULE
+ * removed every one of the next 150001 instances", or "EXDATE removed ...")
+ * instead of working on. A rule without COUNT goes straight to the start
+ * moment, however far it lies.
  *
  * An iterator copies what it needs from the schedule: the schedule may
- * change or go away while the iterator lives. Different iterators may be
- * used in different threads at the same time; one iterator must not be used
- * by two threads at once.
+ * change or go away while the iterator lives. It holds at most 24 times
+ * the bytes of its text and 4 KiB, and allocates nothing per occurrence.
+ * Different iterators may be used in different threads at the same time;
+ * one iterator must not be used by two threads at once.
  *
  * |[<!-- language="C" -->
  * g_autoptr (GError) error = NULL;
@@ -138,7 +150,8 @@ G_BEGIN_DECLS
  *
  * The most steps one call of schedule_iter_new(), schedule_iter_next() or
  * schedule_get_next_occurrence() takes before it fails: a step is one
- * candidate instant, one period of a rule, or four days looked at.
+ * candidate instant, one period of a rule, four days looked at, 16 bytes
+ * of text read, or 16 lines looked at for one candidate of the merge.
  *
  * Since: 1.1
  */
@@ -286,7 +299,11 @@ SEV_API void schedule_iter_free (ScheduleIter *iter);
  *
  * The first occurrence of @schedule strictly after @after: what an alarm
  * service asks after it has rung at @after. The same as an iterator started
- * at @after, skipping an occurrence equal to @after.
+ * at @after, skipping an occurrence equal to @after, but in one call of at
+ * most %SEV_RECURRENCE_MAX_STEPS steps for all of it: where the iterator
+ * would go on in schedule_iter_next() after schedule_iter_new() ran out of
+ * steps, this call fails as schedule_iter_next() does when its steps run
+ * out.
  *
  * Returns: (transfer full) (nullable): a new #DateTime (release it with
  *   date_time_free()), or %NULL when there is none: with @error unset when
