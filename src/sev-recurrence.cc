@@ -73,7 +73,7 @@ struct _ScheduleIter
   Gen *rules;
   guint n_rules, n_exrules; /* the EXRULEs follow the RRULEs */
   bool done;
-  GError *failure; /* what ended the iterator early, repeated on each call */
+  GError *failure;      /* what ended the iterator early, repeated on each call */
   gatomicrefcount refs; /* g_boxed_copy () takes one, schedule_iter_free () drops one */
 };
 
