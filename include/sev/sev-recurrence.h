@@ -108,10 +108,8 @@ G_BEGIN_DECLS
  * and the calendar without an instance. The calendar repeats every 400
  * years, a whole number of weeks; a sub-daily step of s seconds meets the
  * same times of day again after s / gcd (s, 86400) days. A rule that runs
- * out of steps
- * in one call goes on from there in the next; meanwhile what the other
- * lines give before the place it has reached is given. A
- * An EXRULE with INTERVAL=1 and without COUNT or BYSETPOS takes away whole
+ * out of steps in one call goes on from there in the next; meanwhile what
+ * the other lines give before the place it has reached is given. An EXRULE with INTERVAL=1 and without COUNT or BYSETPOS takes away whole
  * days, hours or minutes at once from the rules without COUNT whose times
  * it covers. A schedule_iter_next() that cannot know its occurrence within
  * its steps, such as one that must reach a moment decades after DTSTART
