@@ -208,32 +208,23 @@ read_day (Cursor &c, RuleDay *d)
 
 /* --------------------------------------------------------------- offset */
 
-/* Midnight (as seconds since 1970, read as UTC) of the rule's day in @year. */
-gint64
-day_start (const RuleDay &d, gint32 year)
+/* The rule's day in @year as days after its 1 January. */
+gint32
+rule_day (const RuleDay &d, GDateYear year)
 {
+  if (d.kind == RuleDay::JULIAN_NO_LEAP)
+    return d.day - 1 + (g_date_is_leap_year (year) && d.day >= 60);
+  if (d.kind == RuleDay::ZERO_BASED)
+    return d.day;
   GDate date;
   g_date_clear (&date, 1);
-  g_date_set_dmy (&date, 1, G_DATE_JANUARY, GDateYear (year));
-  gint64 jan1 = gint64 (g_date_get_julian (&date)) - julian_1970;
-  switch (d.kind)
-    {
-    case RuleDay::JULIAN_NO_LEAP:
-      return (jan1 + d.day - 1 + (g_date_is_leap_year (GDateYear (year)) && d.day >= 60))
-             * day_seconds;
-    case RuleDay::ZERO_BASED:
-      return (jan1 + d.day) * day_seconds;
-    case RuleDay::MONTH_WEEK_DAY:
-    default:
-      break;
-    }
-  g_date_set_dmy (&date, 1, GDateMonth (d.month), GDateYear (year));
+  g_date_set_dmy (&date, 1, GDateMonth (d.month), year);
   gint32 first = g_date_get_weekday (&date) % 7; /* Sunday 0 */
-  gint32 dim = g_date_get_days_in_month (GDateMonth (d.month), GDateYear (year));
-  gint32 day = 1 + (d.day - first + 7) % 7 + (d.week - 1) * 7;
-  while (day > dim)
+  gint32 dim = g_date_get_days_in_month (GDateMonth (d.month), year);
+  gint32 day = (d.day - first + 7) % 7 + (d.week - 1) * 7;
+  while (day >= dim)
     day -= 7;
-  return (gint64 (g_date_get_julian (&date)) - julian_1970 + day - 1) * day_seconds;
+  return gint32 (g_date_get_day_of_year (&date)) - 1 + day;
 }
 
 } // namespace
@@ -285,20 +276,25 @@ zone_rule_offset (const ZoneRule &rule, gint64 instant)
 {
   if (!rule.has_dst)
     return rule.std_offset;
-  /* the year of the standard time, in the years of GDate's calendar */
-  /* offsets stay within a week */
-  gint64 local = CLAMP (instant, first_second - 8 * day_seconds, last_second + 8 * day_seconds)
-                 + rule.std_offset;
+  /* The year of the standard time, in the years of GDate's calendar. Every
+   * change of a year lies within 16 days of it (a day's time and the
+   * offsets are each under a week), so an instant more than 32 days out of
+   * the calendar is on the same side of every change as the edge of the
+   * calendar 32 days out: that one is taken, and all that follows is in
+   * seconds from the year's 1 January, in 32 bits. */
+  gint64 near = CLAMP (instant, first_second - 32 * day_seconds, last_second + 32 * day_seconds);
   gint32 second;
   GDate date;
   g_date_clear (&date, 1);
-  g_date_set_julian (&date,
-                     guint32 (day_of_second (CLAMP (local, first_second, last_second), &second)));
-  gint32 y = g_date_get_year (&date);
-  gint64 start = day_start (rule.start, y) + rule.start.time - rule.std_offset;
-  gint64 end = day_start (rule.end, y) + rule.end.time - rule.dst_offset;
-  bool dst
-    = start < end ? (instant >= start && instant < end) : (instant < end || instant >= start);
+  g_date_set_julian (
+    &date, guint32 (day_of_second (CLAMP (near + rule.std_offset, first_second, last_second),
+                                   &second)));
+  GDateYear y = g_date_get_year (&date);
+  gint32 jan1 = gint32 (g_date_get_julian (&date) - g_date_get_day_of_year (&date)) + 1;
+  gint32 at = gint32 (near - gint64 (jan1 - julian_1970) * day_seconds);
+  gint32 start = rule_day (rule.start, y) * gint32 (day_seconds) + rule.start.time - rule.std_offset;
+  gint32 end = rule_day (rule.end, y) * gint32 (day_seconds) + rule.end.time - rule.dst_offset;
+  bool dst = start < end ? (at >= start && at < end) : (at < end || at >= start);
   return dst ? rule.dst_offset : rule.std_offset;
 }
 
