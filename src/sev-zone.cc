@@ -48,13 +48,19 @@ data_size (const guchar *p, gsize left, gsize time_size, gsize *size, guint32 *t
 {
   if (left < header_size || memcmp (p, "TZif", 4) != 0)
     return false;
-  guint64 isut = read_be32 (p + 20), isstd = read_be32 (p + 24), leap = read_be32 (p + 28);
-  guint64 times = read_be32 (p + 32), types = read_be32 (p + 36), chars = read_be32 (p + 40);
-  guint64 n = times * time_size + times + types * 6 + chars + leap * (time_size + 4) + isstd + isut;
+  /* each count takes a byte or more: none is larger than the file (1 MiB
+   * at most), so the sum fits in 32 bits */
+  guint32 count[6];
+  for (int i = 0; i < 6; i++)
+    if ((count[i] = read_be32 (p + 20 + 4 * i)) > left)
+      return false;
+  guint32 times = count[3];
+  guint32 n = times * guint32 (time_size + 1) + count[4] * 6 + count[5]
+              + count[2] * guint32 (time_size + 4) + count[1] + count[0];
   if (n > left - header_size)
     return false;
-  *size = gsize (n);
-  *timecnt = guint32 (times);
+  *size = n;
+  *timecnt = times;
   return true;
 }
 
@@ -286,13 +292,13 @@ zone_rule_offset (const ZoneRule &rule, gint64 instant)
   gint32 second;
   GDate date;
   g_date_clear (&date, 1);
-  g_date_set_julian (
-    &date, guint32 (day_of_second (CLAMP (near + rule.std_offset, first_second, last_second),
-                                   &second)));
+  g_date_set_julian (&date, guint32 (day_of_second (
+                              CLAMP (near + rule.std_offset, first_second, last_second), &second)));
   GDateYear y = g_date_get_year (&date);
   gint32 jan1 = gint32 (g_date_get_julian (&date) - g_date_get_day_of_year (&date)) + 1;
   gint32 at = gint32 (near - gint64 (jan1 - julian_1970) * day_seconds);
-  gint32 start = rule_day (rule.start, y) * gint32 (day_seconds) + rule.start.time - rule.std_offset;
+  gint32 start
+    = rule_day (rule.start, y) * gint32 (day_seconds) + rule.start.time - rule.std_offset;
   gint32 end = rule_day (rule.end, y) * gint32 (day_seconds) + rule.end.time - rule.dst_offset;
   bool dst = start < end ? (at >= start && at < end) : (at < end || at >= start);
   return dst ? rule.dst_offset : rule.std_offset;
