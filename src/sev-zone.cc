@@ -107,6 +107,15 @@ struct Cursor
   {
     return p < end && *p == c;
   }
+  /* Steps over @c when it is next. */
+  bool
+  take (char c)
+  {
+    if (!at (c))
+      return false;
+    p++;
+    return true;
+  }
   bool
   digit () const
   {
@@ -115,7 +124,7 @@ struct Cursor
 };
 
 bool
-read_number (Cursor &c, gint32 max, gint32 *out)
+read_number (Cursor &c, gint32 min, gint32 max, gint32 *out)
 {
   if (!c.digit ())
     return false;
@@ -127,31 +136,21 @@ read_number (Cursor &c, gint32 max, gint32 *out)
         return false;
     }
   *out = v;
-  return true;
+  return v >= min;
 }
 
 /* [+-]hh[:mm[:ss]], hours up to 167 (the times of TZif version 3) */
 bool
 read_hms (Cursor &c, gint32 *seconds)
 {
-  gint32 sign = 1;
-  if (c.at ('+') || c.at ('-'))
-    sign = *c.p++ == '-' ? -1 : 1;
+  gint32 sign = c.take ('-') ? -1 : 1;
+  if (sign > 0)
+    c.take ('+');
   gint32 h, m = 0, s = 0;
-  if (!read_number (c, 167, &h))
+  if (!read_number (c, 0, 167, &h)
+      || (c.take (':')
+          && (!read_number (c, 0, 59, &m) || (c.take (':') && !read_number (c, 0, 59, &s)))))
     return false;
-  if (c.at (':'))
-    {
-      c.p++;
-      if (!read_number (c, 59, &m))
-        return false;
-      if (c.at (':'))
-        {
-          c.p++;
-          if (!read_number (c, 59, &s))
-            return false;
-        }
-    }
   *seconds = sign * (h * 3600 + m * 60 + s);
   return true;
 }
@@ -160,14 +159,11 @@ bool
 read_name (Cursor &c)
 {
   const char *from = c.p;
-  if (c.at ('<'))
+  if (c.take ('<'))
     {
       while (c.p < c.end && *c.p != '>')
         c.p++;
-      if (!c.at ('>'))
-        return false;
-      c.p++;
-      return c.p - from >= 5; /* "<" three or more ">" */
+      return c.take ('>') && c.p - from >= 5; /* "<" three or more ">" */
     }
   while (c.p < c.end && g_ascii_isalpha (*c.p))
     c.p++;
@@ -178,38 +174,24 @@ bool
 read_day (Cursor &c, RuleDay *d)
 {
   d->time = 7200;
-  if (c.at ('J'))
+  bool ok;
+  if (c.take ('J'))
     {
-      c.p++;
       d->kind = RuleDay::JULIAN_NO_LEAP;
-      if (!read_number (c, 365, &d->day) || d->day < 1)
-        return false;
+      ok = read_number (c, 1, 365, &d->day);
     }
-  else if (c.at ('M'))
+  else if (c.take ('M'))
     {
-      c.p++;
       d->kind = RuleDay::MONTH_WEEK_DAY;
-      if (!read_number (c, 12, &d->month) || d->month < 1 || !c.at ('.'))
-        return false;
-      c.p++;
-      if (!read_number (c, 5, &d->week) || d->week < 1 || !c.at ('.'))
-        return false;
-      c.p++;
-      if (!read_number (c, 6, &d->day))
-        return false;
+      ok = read_number (c, 1, 12, &d->month) && c.take ('.') && read_number (c, 1, 5, &d->week)
+           && c.take ('.') && read_number (c, 0, 6, &d->day);
     }
   else
     {
       d->kind = RuleDay::ZERO_BASED;
-      if (!read_number (c, 365, &d->day))
-        return false;
+      ok = read_number (c, 0, 365, &d->day);
     }
-  if (c.at ('/'))
-    {
-      c.p++;
-      return read_hms (c, &d->time);
-    }
-  return true;
+  return ok && (!c.take ('/') || read_hms (c, &d->time));
 }
 
 /* --------------------------------------------------------------- offset */
@@ -259,15 +241,8 @@ zone_rule_parse (const char *text, gsize length, ZoneRule *rule)
       /* without days, the rules of the United States */
       r.start = { RuleDay::MONTH_WEEK_DAY, 0, 2, 3, 7200 };
       r.end = { RuleDay::MONTH_WEEK_DAY, 0, 1, 11, 7200 };
-      if (c.at (','))
-        {
-          c.p++;
-          if (!read_day (c, &r.start) || !c.at (','))
-            return false;
-          c.p++;
-          if (!read_day (c, &r.end))
-            return false;
-        }
+      if (c.take (',') && (!read_day (c, &r.start) || !c.take (',') || !read_day (c, &r.end)))
+        return false;
     }
   if (c.p != c.end)
     return false;
