@@ -40,7 +40,9 @@ using sev::julian_last;
 gint64
 local_of (const DateTime *dt)
 {
-  return (gint64 (g_date_get_julian (dt->date)) - julian_1970) * day_seconds + dt->seconds;
+  /* a valid date's day number fits in 32 bits: one 32 x 32 multiplication */
+  gint32 days = gint32 (g_date_get_julian (dt->date)) - gint32 (julian_1970);
+  return gint64 (days) * day_seconds + dt->seconds;
 }
 
 bool
