@@ -76,15 +76,14 @@ struct Zone
 {
   GTimeZone *tz; /* NULL: UTC */
   sev::ZoneRule rule;
-  bool has_span;
-  gint64 span_from, span_to;
+  gint64 span_from, span_to; /* none while span_from > span_to */
   gint32 span_offset;
 };
 
 Zone
 zone_new (GTimeZone *tz)
 {
-  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {}, false, 0, 0, 0 };
+  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {}, 1, 0, 0 };
   z.rule = sev::zone_rule_load (z.tz);
   return z;
 }
@@ -122,8 +121,8 @@ steady (Zone &z, gint64 from, gint64 to, gint32 *offset)
       *offset = 0;
       return true;
     }
-  bool from_in = z.has_span && from >= z.span_from && from <= z.span_to;
-  bool to_in = z.has_span && to >= z.span_from && to <= z.span_to;
+  bool from_in = from >= z.span_from && from <= z.span_to;
+  bool to_in = to >= z.span_from && to <= z.span_to;
   if (from_in && to_in)
     {
       *offset = z.span_offset;
@@ -140,7 +139,6 @@ steady (Zone &z, gint64 from, gint64 to, gint32 *offset)
   gint32 a = offset_at (z, from);
   if (offset_at (z, to) != a)
     return false;
-  z.has_span = true;
   z.span_from = from;
   z.span_to = to;
   z.span_offset = a;
