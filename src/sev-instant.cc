@@ -40,7 +40,9 @@ using sev::julian_last;
 gint64
 local_of (const DateTime *dt)
 {
-  return (gint64 (g_date_get_julian (dt->date)) - julian_1970) * day_seconds + dt->seconds;
+  /* a valid date's day number fits in 32 bits: one 32 x 32 multiplication */
+  gint32 days = gint32 (g_date_get_julian (dt->date)) - gint32 (julian_1970);
+  return gint64 (days) * day_seconds + dt->seconds;
 }
 
 bool
@@ -58,20 +60,30 @@ set_local (DateTime *dt, gint64 local)
   dt->seconds = second;
 }
 
+/* Writes 'local' into the record when it is in range; false when not. */
+G_GNUC_NO_INLINE bool
+set_in_range (DateTime *dt, gint64 local)
+{
+  if (!local_in_range (local))
+    return false;
+  set_local (dt, local);
+  return true;
+}
+
 /* A GTimeZone with the rule of its file after the last change listed, and
  * a span of instants known to share one offset. */
 struct Zone
 {
   GTimeZone *tz; /* NULL: UTC */
   sev::ZoneRule rule;
-  bool has_span;
-  gint64 span_from, span_to, span_offset;
+  gint64 span_from, span_to; /* none while span_from > span_to */
+  gint32 span_offset;
 };
 
 Zone
 zone_new (GTimeZone *tz)
 {
-  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {}, false, 0, 0, 0 };
+  Zone z = { tz != NULL ? g_time_zone_ref (tz) : g_time_zone_new_local (), {}, 1, 0, 0 };
   z.rule = sev::zone_rule_load (z.tz);
   return z;
 }
@@ -84,7 +96,7 @@ zone_clear (Zone *z)
   z->tz = NULL;
 }
 
-gint64
+gint32
 offset_at (const Zone &zone, gint64 instant)
 {
   if (zone.tz == NULL)
@@ -102,15 +114,15 @@ offset_at (const Zone &zone, gint64 instant)
  * overlap make one. GLib looks an instant up in a list of all the changes
  * (to the year 2999), so the span saves most lookups of a walk. */
 bool
-steady (Zone &z, gint64 from, gint64 to, gint64 *offset)
+steady (Zone &z, gint64 from, gint64 to, gint32 *offset)
 {
   if (z.tz == NULL)
     {
       *offset = 0;
       return true;
     }
-  bool from_in = z.has_span && from >= z.span_from && from <= z.span_to;
-  bool to_in = z.has_span && to >= z.span_from && to <= z.span_to;
+  bool from_in = from >= z.span_from && from <= z.span_to;
+  bool to_in = to >= z.span_from && to <= z.span_to;
   if (from_in && to_in)
     {
       *offset = z.span_offset;
@@ -124,10 +136,12 @@ steady (Zone &z, gint64 from, gint64 to, gint64 *offset)
       *offset = z.span_offset;
       return true;
     }
-  gint64 a = offset_at (z, from);
+  gint32 a = offset_at (z, from);
   if (offset_at (z, to) != a)
     return false;
-  z = { z.tz, z.rule, true, from, to, a };
+  z.span_from = from;
+  z.span_to = to;
+  z.span_offset = a;
   *offset = a;
   return true;
 }
@@ -154,13 +168,13 @@ struct Reading
 Reading
 read_local (Zone &zone, gint64 local)
 {
-  gint64 steady_offset;
+  gint32 steady_offset;
   if (steady (zone, local - day_seconds, local + day_seconds, &steady_offset))
     return { local - steady_offset, local - steady_offset };
-  gint64 before = offset_at (zone, local - day_seconds);
-  gint64 after = offset_at (zone, local + day_seconds);
-  gint64 first = MAX (before, after);
-  gint64 second = MIN (before, after);
+  gint32 before = offset_at (zone, local - day_seconds);
+  gint32 after = offset_at (zone, local + day_seconds);
+  gint32 first = MAX (before, after);
+  gint32 second = MIN (before, after);
   if (offset_at (zone, local - first) == first)
     return { local - first, local - first };
   if (offset_at (zone, local - second) == second)
@@ -245,18 +259,12 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
    * engine starts there, and the instants before 'start' are dropped. Past
    * ±2^62 no wall-clock time is in the engine's calendar. */
   Zone local_zone = zone_new (zone);
-  bool beyond = start > G_MAXINT64 / 4;
+  gint64 earliest = start;
+  if (start >= G_MININT64 / 4 && start <= G_MAXINT64 / 4)
+    earliest += MIN (offset_at (local_zone, start - day_seconds),
+                     offset_at (local_zone, start + day_seconds));
   g_autoptr (DateTime) from = date_time_new ();
-  if (start >= G_MININT64 / 4 && !beyond)
-    {
-      gint64 earliest = start
-                        + MIN (offset_at (local_zone, start - day_seconds),
-                               offset_at (local_zone, start + day_seconds));
-      if (local_in_range (earliest))
-        set_local (from, earliest);
-      else
-        beyond = earliest > 0;
-    }
+  bool beyond = !set_in_range (from, earliest) && earliest > 0;
   ScheduleIter *engine
     = schedule_iter_new (schedule, g_date_valid (from->date) ? from : NULL, error);
   /* A UTC schedule is not read in the zone: it starts again at 'start'
@@ -266,9 +274,7 @@ schedule_instant_iter_new (Schedule *schedule, GTimeZone *zone, gint64 start, GE
     {
       schedule_iter_free (engine);
       g_autoptr (DateTime) utc = date_time_new ();
-      bool in_range = start >= G_MININT64 / 4 && start <= G_MAXINT64 / 4 && local_in_range (start);
-      if (in_range)
-        set_local (utc, start);
+      bool in_range = set_in_range (utc, start);
       beyond = !in_range && start > 0;
       engine = schedule_iter_new (schedule, in_range ? utc : NULL, error);
     }
@@ -452,10 +458,12 @@ date_time_new_from_instant (gint64 instant, ScheduleTimeForm form, GTimeZone *zo
       local += offset_at (z, instant);
       zone_clear (&z);
     }
-  if (!local_in_range (local))
-    return NULL;
   DateTime *dt = date_time_new ();
-  set_local (dt, local);
+  if (!set_in_range (dt, local))
+    {
+      date_time_free (dt);
+      return NULL;
+    }
   dt->has_time = form != SCHEDULE_TIME_DATE;
   return dt;
 }

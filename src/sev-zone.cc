@@ -48,13 +48,19 @@ data_size (const guchar *p, gsize left, gsize time_size, gsize *size, guint32 *t
 {
   if (left < header_size || memcmp (p, "TZif", 4) != 0)
     return false;
-  guint64 isut = read_be32 (p + 20), isstd = read_be32 (p + 24), leap = read_be32 (p + 28);
-  guint64 times = read_be32 (p + 32), types = read_be32 (p + 36), chars = read_be32 (p + 40);
-  guint64 n = times * time_size + times + types * 6 + chars + leap * (time_size + 4) + isstd + isut;
+  /* each count takes a byte or more: none is larger than the file (1 MiB
+   * at most), so the sum fits in 32 bits */
+  guint32 count[6];
+  for (int i = 0; i < 6; i++)
+    if ((count[i] = read_be32 (p + 20 + 4 * i)) > left)
+      return false;
+  guint32 times = count[3];
+  guint32 n = times * guint32 (time_size + 1) + count[4] * 6 + count[5]
+              + count[2] * guint32 (time_size + 4) + count[1] + count[0];
   if (n > left - header_size)
     return false;
-  *size = gsize (n);
-  *timecnt = guint32 (times);
+  *size = n;
+  *timecnt = times;
   return true;
 }
 
@@ -101,6 +107,15 @@ struct Cursor
   {
     return p < end && *p == c;
   }
+  /* Steps over @c when it is next. */
+  bool
+  take (char c)
+  {
+    if (!at (c))
+      return false;
+    p++;
+    return true;
+  }
   bool
   digit () const
   {
@@ -109,7 +124,7 @@ struct Cursor
 };
 
 bool
-read_number (Cursor &c, gint32 max, gint32 *out)
+read_number (Cursor &c, gint32 min, gint32 max, gint32 *out)
 {
   if (!c.digit ())
     return false;
@@ -121,31 +136,21 @@ read_number (Cursor &c, gint32 max, gint32 *out)
         return false;
     }
   *out = v;
-  return true;
+  return v >= min;
 }
 
 /* [+-]hh[:mm[:ss]], hours up to 167 (the times of TZif version 3) */
 bool
 read_hms (Cursor &c, gint32 *seconds)
 {
-  gint32 sign = 1;
-  if (c.at ('+') || c.at ('-'))
-    sign = *c.p++ == '-' ? -1 : 1;
+  gint32 sign = c.take ('-') ? -1 : 1;
+  if (sign > 0)
+    c.take ('+');
   gint32 h, m = 0, s = 0;
-  if (!read_number (c, 167, &h))
+  if (!read_number (c, 0, 167, &h)
+      || (c.take (':')
+          && (!read_number (c, 0, 59, &m) || (c.take (':') && !read_number (c, 0, 59, &s)))))
     return false;
-  if (c.at (':'))
-    {
-      c.p++;
-      if (!read_number (c, 59, &m))
-        return false;
-      if (c.at (':'))
-        {
-          c.p++;
-          if (!read_number (c, 59, &s))
-            return false;
-        }
-    }
   *seconds = sign * (h * 3600 + m * 60 + s);
   return true;
 }
@@ -154,14 +159,11 @@ bool
 read_name (Cursor &c)
 {
   const char *from = c.p;
-  if (c.at ('<'))
+  if (c.take ('<'))
     {
       while (c.p < c.end && *c.p != '>')
         c.p++;
-      if (!c.at ('>'))
-        return false;
-      c.p++;
-      return c.p - from >= 5; /* "<" three or more ">" */
+      return c.take ('>') && c.p - from >= 5; /* "<" three or more ">" */
     }
   while (c.p < c.end && g_ascii_isalpha (*c.p))
     c.p++;
@@ -172,68 +174,45 @@ bool
 read_day (Cursor &c, RuleDay *d)
 {
   d->time = 7200;
-  if (c.at ('J'))
+  bool ok;
+  if (c.take ('J'))
     {
-      c.p++;
       d->kind = RuleDay::JULIAN_NO_LEAP;
-      if (!read_number (c, 365, &d->day) || d->day < 1)
-        return false;
+      ok = read_number (c, 1, 365, &d->day);
     }
-  else if (c.at ('M'))
+  else if (c.take ('M'))
     {
-      c.p++;
       d->kind = RuleDay::MONTH_WEEK_DAY;
-      if (!read_number (c, 12, &d->month) || d->month < 1 || !c.at ('.'))
-        return false;
-      c.p++;
-      if (!read_number (c, 5, &d->week) || d->week < 1 || !c.at ('.'))
-        return false;
-      c.p++;
-      if (!read_number (c, 6, &d->day))
-        return false;
+      ok = read_number (c, 1, 12, &d->month) && c.take ('.') && read_number (c, 1, 5, &d->week)
+           && c.take ('.') && read_number (c, 0, 6, &d->day);
     }
   else
     {
       d->kind = RuleDay::ZERO_BASED;
-      if (!read_number (c, 365, &d->day))
-        return false;
+      ok = read_number (c, 0, 365, &d->day);
     }
-  if (c.at ('/'))
-    {
-      c.p++;
-      return read_hms (c, &d->time);
-    }
-  return true;
+  return ok && (!c.take ('/') || read_hms (c, &d->time));
 }
 
 /* --------------------------------------------------------------- offset */
 
-/* Midnight (as seconds since 1970, read as UTC) of the rule's day in @year. */
-gint64
-day_start (const RuleDay &d, gint32 year)
+/* The rule's day in @year as days after its 1 January. */
+gint32
+rule_day (const RuleDay &d, GDateYear year)
 {
+  if (d.kind == RuleDay::JULIAN_NO_LEAP)
+    return d.day - 1 + (g_date_is_leap_year (year) && d.day >= 60);
+  if (d.kind == RuleDay::ZERO_BASED)
+    return d.day;
   GDate date;
   g_date_clear (&date, 1);
-  g_date_set_dmy (&date, 1, G_DATE_JANUARY, GDateYear (year));
-  gint64 jan1 = gint64 (g_date_get_julian (&date)) - julian_1970;
-  switch (d.kind)
-    {
-    case RuleDay::JULIAN_NO_LEAP:
-      return (jan1 + d.day - 1 + (g_date_is_leap_year (GDateYear (year)) && d.day >= 60))
-             * day_seconds;
-    case RuleDay::ZERO_BASED:
-      return (jan1 + d.day) * day_seconds;
-    case RuleDay::MONTH_WEEK_DAY:
-    default:
-      break;
-    }
-  g_date_set_dmy (&date, 1, GDateMonth (d.month), GDateYear (year));
+  g_date_set_dmy (&date, 1, GDateMonth (d.month), year);
   gint32 first = g_date_get_weekday (&date) % 7; /* Sunday 0 */
-  gint32 dim = g_date_get_days_in_month (GDateMonth (d.month), GDateYear (year));
-  gint32 day = 1 + (d.day - first + 7) % 7 + (d.week - 1) * 7;
-  while (day > dim)
+  gint32 dim = g_date_get_days_in_month (GDateMonth (d.month), year);
+  gint32 day = (d.day - first + 7) % 7 + (d.week - 1) * 7;
+  while (day >= dim)
     day -= 7;
-  return (gint64 (g_date_get_julian (&date)) - julian_1970 + day - 1) * day_seconds;
+  return gint32 (g_date_get_day_of_year (&date)) - 1 + day;
 }
 
 } // namespace
@@ -262,15 +241,8 @@ zone_rule_parse (const char *text, gsize length, ZoneRule *rule)
       /* without days, the rules of the United States */
       r.start = { RuleDay::MONTH_WEEK_DAY, 0, 2, 3, 7200 };
       r.end = { RuleDay::MONTH_WEEK_DAY, 0, 1, 11, 7200 };
-      if (c.at (','))
-        {
-          c.p++;
-          if (!read_day (c, &r.start) || !c.at (','))
-            return false;
-          c.p++;
-          if (!read_day (c, &r.end))
-            return false;
-        }
+      if (c.take (',') && (!read_day (c, &r.start) || !c.take (',') || !read_day (c, &r.end)))
+        return false;
     }
   if (c.p != c.end)
     return false;
@@ -285,20 +257,25 @@ zone_rule_offset (const ZoneRule &rule, gint64 instant)
 {
   if (!rule.has_dst)
     return rule.std_offset;
-  /* the year of the standard time, in the years of GDate's calendar */
-  /* offsets stay within a week */
-  gint64 local = CLAMP (instant, first_second - 8 * day_seconds, last_second + 8 * day_seconds)
-                 + rule.std_offset;
+  /* The year of the standard time, in the years of GDate's calendar. Every
+   * change of a year lies within 16 days of it (a day's time and the
+   * offsets are each under a week), so an instant more than 32 days out of
+   * the calendar is on the same side of every change as the edge of the
+   * calendar 32 days out: that one is taken, and all that follows is in
+   * seconds from the year's 1 January, in 32 bits. */
+  gint64 near = CLAMP (instant, first_second - 32 * day_seconds, last_second + 32 * day_seconds);
   gint32 second;
   GDate date;
   g_date_clear (&date, 1);
-  g_date_set_julian (&date,
-                     guint32 (day_of_second (CLAMP (local, first_second, last_second), &second)));
-  gint32 y = g_date_get_year (&date);
-  gint64 start = day_start (rule.start, y) + rule.start.time - rule.std_offset;
-  gint64 end = day_start (rule.end, y) + rule.end.time - rule.dst_offset;
-  bool dst
-    = start < end ? (instant >= start && instant < end) : (instant < end || instant >= start);
+  g_date_set_julian (&date, guint32 (day_of_second (
+                              CLAMP (near + rule.std_offset, first_second, last_second), &second)));
+  GDateYear y = g_date_get_year (&date);
+  gint32 jan1 = gint32 (g_date_get_julian (&date) - g_date_get_day_of_year (&date)) + 1;
+  gint32 at = gint32 (near - gint64 (jan1 - julian_1970) * day_seconds);
+  gint32 start
+    = rule_day (rule.start, y) * gint32 (day_seconds) + rule.start.time - rule.std_offset;
+  gint32 end = rule_day (rule.end, y) * gint32 (day_seconds) + rule.end.time - rule.dst_offset;
+  bool dst = start < end ? (at >= start && at < end) : (at < end || at >= start);
   return dst ? rule.dst_offset : rule.std_offset;
 }
 
