@@ -109,17 +109,18 @@ G_BEGIN_DECLS
  * years, a whole number of weeks; a sub-daily step of s seconds meets the
  * same times of day again after s / gcd (s, 86400) days. A rule that runs
  * out of steps in one call goes on from there in the next; meanwhile what
- * the other lines give before the place it has reached is given. An EXRULE with INTERVAL=1 and without COUNT or BYSETPOS takes away whole
- * days, hours or minutes at once from the rules without COUNT whose times
- * it covers. A schedule_iter_next() that cannot know its occurrence within
- * its steps, such as one that must reach a moment decades after DTSTART
- * through a SECONDLY rule with a COUNT (every earlier instance must be
- * counted), or one after an EXRULE that takes away instances of such a
- * rule one by one, fails with %SCHEDULE_PARSE_ERR ("line 2: RRULE needs
- * more than 300000 steps to find its next instance", or "line 3: EXRULE
- * removed every one of the next 150001 instances", or "EXDATE removed ...")
- * instead of working on. A rule without COUNT goes straight to the start
- * moment, however far it lies.
+ * the other lines give before the place it has reached is given. An EXRULE
+ * with INTERVAL=1 and without COUNT or BYSETPOS takes away whole days,
+ * hours or minutes at once from the rules without COUNT whose times it
+ * covers. A schedule_iter_next() that cannot know its occurrence within its
+ * steps, such as one that must reach a moment decades after DTSTART through
+ * a SECONDLY rule with a COUNT (every earlier instance must be counted), or
+ * one after an EXRULE that takes away instances of such a rule one by one,
+ * fails with %SCHEDULE_PARSE_ERR ("line 2: RRULE needs more than 300000
+ * steps to find its next instance", or "line 3: EXRULE removed every one of
+ * the next 150001 instances", or "EXDATE removed ...") instead of working
+ * on. A rule without COUNT goes straight to the start moment, however far
+ * it lies.
  *
  * An iterator copies what it needs from the schedule: the schedule may
  * change or go away while the iterator lives. It holds at most 24 times
